@@ -1,0 +1,17 @@
+// Make a named platform call fail with an HRESULT, for tests of failure paths.
+#pragma once
+
+#include <string>
+
+#include "platform/abi.h"
+
+namespace platform::testing {
+
+// The next `times` calls of `callName` fail with `code` (times < 0: every call until cleared).
+PLATFORM_API void failCall(const std::string& callName, HRESULT code, int times = 1);
+PLATFORM_API void clearFailure(const std::string& callName);
+PLATFORM_API void clearAllFailures();
+// How many calls of `callName` failed because of an armed failure.
+PLATFORM_API int injectedFailureCount(const std::string& callName);
+
+}  // namespace platform::testing
