@@ -115,7 +115,8 @@ TEST(Json, StringifyKeepsInsertionOrderAndRoundTrips) {
     list->SetNamedValue(u"Nothing", JsonValue::CreateNullValue());
 
     std::string expected =
-        R"({"Items":[{"Name":"id2","Value":"q\"\\\n)" "\xC3\xA9" R"(","ExpirationDate":-1,"HttpOnly":false}],"Nothing":null})";
+        R"({"Items":[{"Name":"id2","Value":"q\"\\\n)" "\xC3\xA9"
+        R"(","ExpirationDate":-1,"HttpOnly":false}],"Nothing":null})";
     EXPECT_EQ(text(list->Stringify()), expected);
     EXPECT_EQ(text(list->ToString()), expected);
 

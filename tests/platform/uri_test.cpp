@@ -93,7 +93,8 @@ TEST(Uri, AbsoluteUriIsCanonical) {
         {u"https://example.test:443/", "https://example.test/", "/"},
         {u"http://example.test:8080", "http://example.test:8080/", "/"},
         {u"  http://example.test/padded  ", "http://example.test/padded", "/padded"},
-        {u"http://example.test/a b/\u00E9\u65E5", "http://example.test/a%20b/%C3%A9%E6%97%A5", "/a%20b/%C3%A9%E6%97%A5"},
+        {u"http://example.test/a b/\u00E9\u65E5", "http://example.test/a%20b/%C3%A9%E6%97%A5",
+         "/a%20b/%C3%A9%E6%97%A5"},
         {u"http://example.test/q?a b=c d#e f", "http://example.test/q?a%20b=c%20d#e%20f", "/q"},
         {u"http://example.test/%7e%2f%zz", "http://example.test/~%2F%25zz", "/~%2F%25zz"},
         {u"http://example.test/<\"x\">", "http://example.test/%3C%22x%22%3E", "/%3C%22x%22%3E"},
@@ -211,7 +212,8 @@ TEST(Uri, EscapedStreamUriSurvivesAQueryValue) {
     // A stream URI escaped into a query parameter comes back as it was, and the
     // path inside it decodes to the local path.
     std::u16string localPath = u"C:/docs/My File #1.pdf";
-    Uri stream(hstring(u"ms-local-stream://app_1/file/" + std::u16string(Uri::EscapeComponent(hstring(localPath)).view())));
+    hstring escapedPath = Uri::EscapeComponent(hstring(localPath));
+    Uri stream(hstring(u"ms-local-stream://app_1/file/" + std::u16string(escapedPath.view())));
     Uri viewer(hstring(u"ms-local-stream://app_1/pdf?pdf=" +
                        std::u16string(Uri::EscapeComponent(stream.AbsoluteUri()).view())));
     EXPECT_EQ(viewer.Path().view(), u"/pdf");

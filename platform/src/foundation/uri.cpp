@@ -6,7 +6,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,7 +19,7 @@ namespace {
 struct GFreeDeleter {
     void operator()(void* p) const noexcept { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GText = std::unique_ptr<char, GFreeDeleter>;
 
 constexpr GUriFlags kParseFlags = GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE);
 
@@ -38,10 +37,11 @@ std::size_t schemeLength(std::string_view text) {
     return i < text.size() && text[i] == ':' ? i : 0;
 }
 
-// Schemes whose URIs always name a host and whose paths take '\' for '/'.
+// Schemes whose URIs always name a host.
 bool isWebScheme(std::string_view s) {
     return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp";
 }
+// Schemes whose paths take '\' for '/'.
 bool isSpecialScheme(std::string_view s) { return isWebScheme(s) || s == "file"; }
 
 int defaultPort(std::string_view s) {
@@ -65,7 +65,8 @@ constexpr bool mustEscape(unsigned char c) {
 struct ByteTable {
     bool special[256] = {};
     constexpr ByteTable() {
-        for (int c = 0; c < 256; ++c) special[c] = mustEscape(static_cast<unsigned char>(c)) || c == '%' || c == '?' || c == '#';
+        for (int c = 0; c < 256; ++c)
+            special[c] = mustEscape(static_cast<unsigned char>(c)) || c == '%' || c == '?' || c == '#';
     }
 };
 constexpr ByteTable kBytes;
@@ -153,7 +154,7 @@ bool prepare(std::string_view text, bool special, std::string& out) {
 }
 
 bool isRegNameChar(char c) {
-    return g_ascii_isalnum(c) || std::strchr("-._~!$&'()*+,;=", c) != nullptr;
+    return g_ascii_isalnum(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -239,7 +240,7 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
         ok = g_uri_split(prepared.c_str(), kParseFlags, &scheme, &userInfo, &host, &port, &path, &query, &fragment,
                          &error);
     }
-    GString_ s(scheme), u(userInfo), h(host), p(path), q(query), f(fragment);
+    GText s(scheme), u(userInfo), h(host), p(path), q(query), f(fragment);
     if (!ok) {
         g_clear_error(&error);
         refuse();
@@ -266,7 +267,7 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
 }
 
 std::string join(const UriParts& p, bool withUserInfo) {
-    GString_ text(g_uri_join(G_URI_FLAGS_ENCODED, p.scheme.c_str(),
+    GText text(g_uri_join(G_URI_FLAGS_ENCODED, p.scheme.c_str(),
                              withUserInfo && !p.userInfo.empty() ? p.userInfo.c_str() : nullptr,
                              p.hasAuthority ? p.host.c_str() : nullptr, p.port, p.path.c_str(),
                              p.hasQuery ? p.query.c_str() : nullptr, p.hasFragment ? p.fragment.c_str() : nullptr));
@@ -311,7 +312,7 @@ Uri::Uri(const hstring& baseUri, const hstring& relativeUri) {
         refuse();
     std::string baseText = platform::toUtf8(base.absolute.view());
     GError* error = nullptr;
-    GString_ resolved(g_uri_resolve_relative(baseText.c_str(), prepared.c_str(), kParseFlags, &error));
+    GText resolved(g_uri_resolve_relative(baseText.c_str(), prepared.c_str(), kParseFlags, &error));
     if (!resolved) {
         g_clear_error(&error);
         refuse();
@@ -362,7 +363,7 @@ std::shared_ptr<Uri> Uri::CombineUri(const hstring& relativeUri) const {
 
 hstring Uri::EscapeComponent(const hstring& toEscape) {
     std::string bytes = platform::toUtf8(toEscape.view());
-    GString_ escaped(g_uri_escape_bytes(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), nullptr));
+    GText escaped(g_uri_escape_bytes(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), nullptr));
     if (!escaped) throw std::bad_alloc();
     return fromUtf8(escaped.get());
 }
