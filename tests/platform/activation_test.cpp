@@ -222,8 +222,8 @@ TEST_F(Activation, InjectedFailureComesBeforeTheLookup) {
 }
 
 TEST_F(Activation, RegistrationFileMapsNamesToLibraries) {
-    char pattern[] = "/tmp/activation_table_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "activation_table_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     fs::path folder(pattern);
     fs::create_directory(folder / "lib");
     fs::create_symlink(ACTIVATION_FIXTURE_LIBRARY, folder / "lib" / "widget component.so");
