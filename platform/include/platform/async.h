@@ -163,7 +163,14 @@ private:
             onCancel_ = nullptr;
         }
         cv_.notify_all();
-        for (auto& c : run) c();
+        // A continuation's error is its own affair: it never reaches the producer
+        // and never keeps the continuations after it from running.
+        for (auto& c : run) {
+            try {
+                c();
+            } catch (...) {
+            }
+        }
         return true;
     }
 
@@ -203,7 +210,12 @@ public:
     void Completed(std::function<void(const Self&, AsyncStatus)> handler) const {
         if (!state().setCompletedOnce()) throw platform::hresult_error(hr(0x80000018));  // E_ILLEGAL_DELEGATE_ASSIGNMENT
         auto s = state_;
-        state().onDone([s, handler = std::move(handler)] { handler(Self(s), s->status()); });
+        state().onDone([s, handler = std::move(handler)] {
+            try {
+                handler(Self(s), s->status());
+            } catch (...) {
+            }
+        });
     }
 
     // Attaches a continuation that receives this operation once it is done, and runs
@@ -232,7 +244,10 @@ public:
         }
         decltype(auto) await_resume() { return s->results(); }
     };
-    Awaiter operator co_await() const { return Awaiter{state_}; }
+    Awaiter operator co_await() const {
+        state();  // a null operation raises here, not at the wait
+        return Awaiter{state_};
+    }
 
     const std::shared_ptr<State>& stateHandle() const { return state_; }
 
@@ -281,18 +296,62 @@ private:
 
 namespace detail {
 
+// The coroutine keeps its outcome until its frame is gone (its locals destroyed), and
+// only then completes the operation: a waiter that goes on at completion never races
+// the destructors of the coroutine's locals.
 template <class T>
 struct PromiseBase {
     std::shared_ptr<AsyncState<T>> state = std::make_shared<AsyncState<T>>();
+    ValueSlot<T> result;
+    std::exception_ptr error;
+    bool canceled = false;
+    bool returned = false;
+
+    PromiseBase() = default;
+    PromiseBase(const PromiseBase&) = delete;
+    PromiseBase& operator=(const PromiseBase&) = delete;
+    // A frame destroyed before it finished (never resumed again) ends its operation as canceled.
+    ~PromiseBase() {
+        if (state) state->cancel();
+    }
+
     std::suspend_never initial_suspend() noexcept { return {}; }
-    std::suspend_never final_suspend() noexcept { return {}; }
+
+    struct FinalAwaiter {
+        bool await_ready() const noexcept { return false; }
+        template <class Promise>
+        void await_suspend(std::coroutine_handle<Promise> h) const noexcept {
+            PromiseBase& p = h.promise();
+            std::shared_ptr<AsyncState<T>> s = std::move(p.state);
+            ValueSlot<T> value = std::move(p.result);
+            std::exception_ptr e = std::move(p.error);
+            bool wasCanceled = p.canceled, wasReturned = p.returned;
+            h.destroy();
+            if (wasCanceled) {
+                s->cancel();
+            } else if (e) {
+                s->fail(std::move(e));
+            } else if (wasReturned) {
+                if constexpr (std::is_void_v<T>) {
+                    s->complete();
+                } else {
+                    s->complete(std::move(*value.value));
+                }
+            } else {
+                s->cancel();
+            }
+        }
+        void await_resume() const noexcept {}
+    };
+    FinalAwaiter final_suspend() noexcept { return {}; }
+
     void unhandled_exception() noexcept {
         try {
             throw;
         } catch (const platform::hresult_canceled&) {
-            state->cancel();
+            canceled = true;
         } catch (...) {
-            state->fail(std::current_exception());
+            error = std::current_exception();
         }
     }
 };
@@ -301,7 +360,7 @@ struct PromiseBase {
 
 struct IAsyncAction::promise_type : detail::PromiseBase<void> {
     IAsyncAction get_return_object() { return IAsyncAction(state); }
-    void return_void() { state->complete(); }
+    void return_void() { returned = true; }
 };
 
 template <class T>
@@ -309,7 +368,8 @@ struct IAsyncOperation<T>::promise_type : detail::PromiseBase<T> {
     IAsyncOperation<T> get_return_object() { return IAsyncOperation<T>(this->state); }
     template <class V>
     void return_value(V&& v) {
-        this->state->complete(std::forward<V>(v));
+        this->result.value.emplace(std::forward<V>(v));
+        this->returned = true;
     }
 };
 

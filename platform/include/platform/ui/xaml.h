@@ -35,6 +35,8 @@ struct Colors {
 namespace Windows::UI::Xaml {
 
 enum class Visibility { Visible = 0, Collapsed = 1 };
+// How an element got the keyboard focus (Unfocused: it has none).
+enum class FocusState { Unfocused = 0, Pointer = 1, Keyboard = 2, Programmatic = 3 };
 enum class HorizontalAlignment { Left = 0, Center = 1, Right = 2, Stretch = 3 };
 enum class VerticalAlignment { Top = 0, Center = 1, Bottom = 2, Stretch = 3 };
 

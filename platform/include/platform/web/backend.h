@@ -1,0 +1,138 @@
+// The web engine behind the WebView control. The control forwards every call
+// to its backend; the backend raises the control's events through the sink the
+// control gives it. Engines: the scripted test double (platform/testing) and
+// WebKitGTK. The process picks one before it makes its first control.
+//
+// What a backend may rely on and must do:
+// - Its members are called on the UI thread, after the control has checked its
+//   arguments (URIs non-null, the resolver non-null, the request's URI set).
+// - Events are raised through the sink, on the UI thread, whenever the engine
+//   has something to report (never from inside a control call, so handlers may
+//   call the control). After raising, the backend reads what handlers decided
+//   (Cancel, Handled). A permission request's decision handler hears Allow or
+//   Deny once, whether given by a handler or later after Defer; a request still
+//   Unknown after the handlers is denied by the backend.
+// - Script results, snapshots and clearing complete their operations later,
+//   from any thread; continuations go to their own contexts.
+// - Page messages may arrive on any thread: call the web-allowed object with
+//   platform::metadata::invokeWebMethod without holding a lock.
+// - The backend is destroyed with its control, on any thread. A backend with
+//   thread-bound resources hands them to the UI thread; its pending operations
+//   must still end (complete, fail or cancel) and must not touch the backend.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/async.h"
+#include "platform/base.h"
+#include "platform/web/web_view.h"
+
+namespace platform::web {
+
+enum class Engine { Scripted, WebKit };
+
+// Chooses the engine of controls made from now on (default: Scripted).
+PLATFORM_API void setEngine(Engine engine) noexcept;
+PLATFORM_API Engine engine() noexcept;
+
+// A picture of the page: BGRA bytes with premultiplied alpha, rows packed.
+struct PageImage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4
+};
+
+// How a backend reaches its control. Thread-safe; once the control is gone every
+// raise does nothing.
+class PLATFORM_API WebViewEventSink {
+public:
+    // The control, or null once it is gone (and while it is being made).
+    std::shared_ptr<Windows::UI::Xaml::Controls::WebView> control() const;
+
+    // Raise the control's event on the calling thread, which must be the UI thread;
+    // the result is the failing HRESULTs of its handlers, in order. No lock is held
+    // while handlers run.
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNavigationStartingEventArgs>& args);
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewContentLoadingEventArgs>& args);
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewDOMContentLoadedEventArgs>& args);
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNavigationCompletedEventArgs>& args);
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNewWindowRequestedEventArgs>& args);
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewPermissionRequestedEventArgs>& args);
+    std::vector<HRESULT> raise(
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewUnsupportedUriSchemeIdentifiedEventArgs>& args);
+
+private:
+    friend class Windows::UI::Xaml::Controls::WebView;
+    template <class Args, class Event>
+    std::vector<HRESULT> raiseOn(Event Windows::UI::Xaml::Controls::WebView::*event, const std::shared_ptr<Args>& args);
+
+    mutable std::mutex m_;
+    Windows::UI::Xaml::Controls::WebView* control_ = nullptr;  // cleared first thing in its destructor
+};
+
+struct BackendContext {
+    Windows::UI::Xaml::Controls::WebViewExecutionMode executionMode;
+    std::shared_ptr<WebViewEventSink> sink;
+};
+
+class PLATFORM_API WebViewBackend {
+public:
+    virtual ~WebViewBackend();
+
+    virtual void navigate(const std::shared_ptr<Windows::Foundation::Uri>& uri) = 0;
+    virtual void navigateToString(const hstring& html) = 0;
+    virtual void navigateWithHttpRequestMessage(
+        const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& request) = 0;
+    virtual void navigateToLocalStreamUri(const std::shared_ptr<Windows::Foundation::Uri>& uri,
+                                          const std::shared_ptr<Windows::Web::IUriToStreamResolver>& resolver) = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+    virtual void refresh() = 0;
+    virtual void stop() = 0;
+    virtual bool canGoBack() = 0;
+    virtual bool canGoForward() = 0;
+    virtual std::shared_ptr<Windows::Foundation::Uri> source() = 0;
+    virtual hstring documentTitle() = 0;
+
+    virtual Windows::Foundation::IAsyncOperation<hstring> invokeScript(const hstring& functionName,
+                                                                      const std::vector<hstring>& arguments) = 0;
+    // `defaultInterface` is the object's first interface ID, whose web methods the page may call.
+    virtual void addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object,
+                                     const GUID& defaultInterface) = 0;
+    virtual bool focus(Windows::UI::Xaml::FocusState state) = 0;
+
+    // Property changes of the control: "IsJavaScriptEnabled"/"IsIndexedDBEnabled".
+    virtual void settingChanged(std::string_view name, bool value) = 0;
+    virtual void defaultBackgroundColorChanged(Windows::UI::Color color) = 0;
+    // The control's Width and Height (NaN while unset), in device-independent pixels.
+    virtual void sizeChanged(double width, double height) = 0;
+
+    // The page as it looks now, in physical pixels.
+    virtual Windows::Foundation::IAsyncOperation<std::shared_ptr<const PageImage>> capturePage() = 0;
+};
+
+struct EngineEntry {
+    std::function<std::unique_ptr<WebViewBackend>(const BackendContext&)> create;
+    std::function<Windows::Foundation::IAsyncAction()> clearTemporaryWebData;
+};
+
+// Makes an engine available (the scripted one is always there). An engine's library
+// registers itself when it loads.
+PLATFORM_API void registerEngine(Engine engine, EngineEntry entry);
+// A backend of the chosen engine; CLASS_E_CLASSNOTAVAILABLE when it is not available.
+PLATFORM_API std::unique_ptr<WebViewBackend> createBackend(const BackendContext& context);
+PLATFORM_API Windows::Foundation::IAsyncAction clearTemporaryWebData();
+
+// The process-wide user agent (the URL-moniker session option), as UTF-8.
+PLATFORM_API std::string userAgent();
+
+// Encodes a page image as PNG (straight alpha). E_INVALIDARG for an empty image.
+PLATFORM_API std::vector<std::uint8_t> encodePng(const PageImage& image);
+
+}  // namespace platform::web

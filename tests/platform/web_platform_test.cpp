@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/testing/scripted_web_view.h"
+#include "platform/web/backend.h"
+#include "platform/web/urlmon.h"
+#include "platform/web/web_view.h"
+
+using platform::testing::ScriptedWebView;
+using Windows::UI::Xaml::Controls::WebView;
+
+namespace {
+class WebPlatformTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::testing::resetUserAgent();
+        ScriptedWebView::reset();
+    }
+};
+}  // namespace
+
+TEST_F(WebPlatformTest, UserAgentIsAProcessWideSessionOption) {
+    platform::testing::setSystemUserAgent("System/1.0 Edg/80.0.361.66");
+    char small[8];
+    std::uint32_t needed = 0;
+    EXPECT_EQ(UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, small, sizeof small, &needed, 0), E_OUTOFMEMORY);
+    EXPECT_EQ(needed, 27u) << "the text and its NUL";
+
+    char buffer[300];
+    ASSERT_EQ(UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, buffer, sizeof buffer, &needed, 0), S_OK);
+    EXPECT_STREQ(buffer, "System/1.0 Edg/80.0.361.66");
+
+    std::string mine = "Mine/2.0";
+    std::thread([&] {
+        EXPECT_EQ(UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, mine.data(), static_cast<std::uint32_t>(mine.size()), 0), S_OK);
+    }).join();
+    EXPECT_EQ(platform::web::userAgent(), "Mine/2.0");
+    EXPECT_EQ(UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(platform::web::userAgent(), "") << "an agent of length 0";
+
+    EXPECT_EQ(UrlMkSetSessionOption(0x10000002, mine.data(), 1, 0), E_INVALIDARG);
+    EXPECT_EQ(UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, buffer, sizeof buffer, &needed, 1), E_INVALIDARG);
+}
+
+TEST_F(WebPlatformTest, ClearingTemporaryWebDataGoesToTheEngineFromAnyThread) {
+    std::thread([] { WebView::ClearTemporaryWebDataAsync().get(); }).join();
+    ScriptedWebView::failClearTemporaryWebData(E_ACCESSDENIED);
+    auto failed = WebView::ClearTemporaryWebDataAsync();
+    EXPECT_EQ(failed.ErrorCode(), E_ACCESSDENIED) << "the failure comes with the completion";
+    EXPECT_EQ(WebView::ClearTemporaryWebDataAsync().ErrorCode(), S_OK);
+    EXPECT_EQ(ScriptedWebView::clearTemporaryWebDataCount(), 3);
+}
