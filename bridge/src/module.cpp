@@ -3,6 +3,7 @@
 
 #include "JavaScriptBridge.h"
 #include "module.h"
+#include "platform/metadata.h"
 
 namespace TavlinWebViewRuntimeComponent {
 
@@ -20,6 +21,24 @@ bool isJavaScriptBridgeClass(HSTRING activatableClassId) noexcept {
         if (text[i] != JavaScriptBridgeClassName[i]) return false;
     return true;
 }
+
+// The class is allowed for the web: loading the library publishes the one method
+// page script may call, PostMessage, under its projected name "postMessage".
+// SetMessageEmittedDelegate stays out of reach of pages.
+struct WebMetadata {
+    // IUnknown's three methods, IInspectable's three, SetMessageEmittedDelegate, PostMessage.
+    static constexpr unsigned postMessageSlot = 7;
+
+    WebMetadata() noexcept {
+        try {
+            platform::metadata::registerWebMethod(IJavaScriptBridge::iid, platform::metadata::projectName("PostMessage"),
+                                                  postMessageSlot);
+        } catch (...) {
+            // Without it pages cannot post; activation and native callers still work.
+        }
+    }
+};
+const WebMetadata webMetadata;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge_test_support.h"
+#include "platform/metadata.h"
 #include "platform/testing/failures.h"
 
 using namespace bridge_tests;
@@ -479,6 +480,32 @@ TEST_F(ComponentTest, MessagesPostedFromManyThreadsAllArrive) {
         });
     for (auto& p : pages) p.join();
     EXPECT_EQ(arrived.load(), threadCount * perThread);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata for the web
+
+// A web view calls the methods registered for the object's default interface; once
+// the library is loaded, page script reaches PostMessage as postMessage, and nothing else.
+TEST_F(ComponentTest, PageScriptReachesPostMessageOnly) {
+    namespace metadata = platform::metadata;
+    com_ptr<IJavaScriptBridge> b = bridge();
+    auto d = makeRecordingDelegate();
+    ASSERT_EQ(b->SetMessageEmittedDelegate(d.get()), S_OK);
+
+    GUID defaultInterface = metadata::defaultInterface(b.get());
+    ASSERT_EQ(defaultInterface, IJavaScriptBridge::iid);
+    auto methods = metadata::webMethods(defaultInterface);
+    ASSERT_EQ(methods.size(), 1u);
+    EXPECT_EQ(methods[0].projectedName, "postMessage");
+
+    EXPECT_EQ(metadata::invokeWebMethod(b.get(), defaultInterface, "postMessage", hstring(u"from script").get()),
+              S_OK);
+    EXPECT_EQ(d->messages, std::vector<std::u16string>{u"from script"});
+
+    d->result = E_FAIL;
+    EXPECT_EQ(metadata::invokeWebMethod(b.get(), defaultInterface, "postMessage", nullptr), E_FAIL);
+    EXPECT_EQ(d->messages.back(), u"");
 }
 
 }  // namespace
