@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/render_target_bitmap.h"
 #include "platform/web/http_request_message.h"
 #include "platform/web/web_view.h"
 #include "web_view_fixture.h"
@@ -253,6 +254,12 @@ TEST_F(WebViewTest, InjectedFailuresStopTheCall) {
         {"WebView.BuildLocalStreamUri", [&] { view->BuildLocalStreamUri(u"id", u"a"); }},
         {"WebView.Focus", [&] { view->Focus(Windows::UI::Xaml::FocusState::Programmatic); }},
         {"WebView.WebView", [] { std::make_shared<WebView>(WebViewExecutionMode::SeparateThread); }},
+        {"RenderTargetBitmap.RenderTargetBitmap",
+         [] { std::make_shared<Windows::UI::Xaml::Media::Imaging::RenderTargetBitmap>(); }},
+        {"InMemoryRandomAccessStream.InMemoryRandomAccessStream",
+         [] { std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>(); }},
+        {"HttpRequestHeaderCollection.Append",
+         [] { Windows::Web::Http::HttpRequestHeaderCollection().Append(u"X-A", u"1"); }},
     };
     for (const auto& [name, call] : calls) {
         platform::testing::failCall(name, E_ACCESSDENIED);

@@ -115,7 +115,9 @@ private:
 
 }  // namespace
 
-InMemoryRandomAccessStream::InMemoryRandomAccessStream() : shared_(std::make_shared<Shared>()) {}
+InMemoryRandomAccessStream::InMemoryRandomAccessStream() : shared_(std::make_shared<Shared>()) {
+    platform::failurePoint("InMemoryRandomAccessStream.InMemoryRandomAccessStream");
+}
 
 InMemoryRandomAccessStream::InMemoryRandomAccessStream(std::shared_ptr<Shared> shared, std::uint64_t position)
     : shared_(std::move(shared)), position_(position) {}

@@ -40,7 +40,7 @@ std::vector<std::uint8_t> scaled(const PageImage& from, std::int32_t w, std::int
 
 }  // namespace
 
-RenderTargetBitmap::RenderTargetBitmap() = default;
+RenderTargetBitmap::RenderTargetBitmap() { platform::failurePoint("RenderTargetBitmap.RenderTargetBitmap"); }
 
 const char* RenderTargetBitmap::RuntimeClassName() const { return "Windows.UI.Xaml.Media.Imaging.RenderTargetBitmap"; }
 

@@ -58,6 +58,7 @@ bool HttpRequestHeaderCollection::isFieldValue(std::u16string_view value) noexce
 }
 
 void HttpRequestHeaderCollection::Append(const hstring& name, const hstring& value) {
+    platform::failurePoint("HttpRequestHeaderCollection.Append");
     if (!isToken(name.view())) throw platform::hresult_invalid_argument("invalid header name " + quoted(name.view()));
     if (!isFieldValue(value.view()))
         throw platform::hresult_invalid_argument("invalid value for header " + quoted(name.view()));
