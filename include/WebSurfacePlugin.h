@@ -1,0 +1,83 @@
+/*
+ * WebSurfacePlugin: the web-view plug-in's exported functions, for engine integrators.
+ *
+ * Strings are NUL-terminated UTF-8, read only during the call. Booleans are 32-bit
+ * integers (non-zero is true). All exports are called on the engine's script thread;
+ * callbacks may arrive on any thread, concurrently, and their texts are valid only
+ * during the call.
+ */
+#ifndef WEBSURFACE_PLUGIN_H
+#define WEBSURFACE_PLUGIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One log line: milliseconds of the steady clock, a blank, the message. */
+typedef void (*LogCallback)(const char* line);
+/* One message: the web view's id, the method name, the payload. */
+typedef void (*SendMessageCallback)(const char* id, const char* method, const char* payload);
+/* Called on the render thread with an id from WebView_depositPointer. */
+typedef void (*RenderEventCallback)(int32_t eventId);
+
+struct IUnityInterfaces;
+
+void UnityPluginLoad(struct IUnityInterfaces* unityInterfaces);
+void UnityPluginUnload(void);
+
+/* Creation: returns the instance handle, or null when creation failed (logged). */
+void* WebView_new(const char* id, int32_t width, int32_t height, int32_t holoLens);
+void* WebView_newInNative2DMode(const char* id, int32_t x, int32_t y, int32_t width, int32_t height);
+void WebView_destroy(void* instance);
+
+/* Process-wide callbacks and settings. */
+void WebView_setLogFunctions(LogCallback info, LogCallback warning, LogCallback error);
+void WebView_setSendMessageFunction(SendMessageCallback sendMessage);
+void WebView_setStorageEnabled(int32_t enabled);
+void WebView_setCameraAndMicrophoneEnabled(int32_t enabled);
+void WebView_setGeolocationEnabled(int32_t enabled);
+void WebView_logVersionInfo(void);
+
+/* Render events: deposit an instance, then issue the render callback with the id on the
+ * render thread; each deposit renders at most once. */
+int32_t WebView_depositPointer(void* instance);
+void WebView_removePointer(void* instance);
+RenderEventCallback WebView_getRenderFunction(void);
+/* Gives back a shader resource view announced by "HandleTextureChanged". */
+void WebView_destroyTexture(void* shaderResourceView);
+
+/* Layout and display. */
+void WebView_resize(void* instance, int32_t width, int32_t height);
+void WebView_setRect(void* instance, int32_t x, int32_t y, int32_t width, int32_t height);
+void WebView_setVisible(void* instance, int32_t visible);
+void WebView_setRenderingEnabled(void* instance, int32_t enabled);
+void WebView_zoomIn(void* instance);
+void WebView_zoomOut(void* instance);
+
+/* Navigation. Answers arrive as messages: "HandleCanGoBackResult", "HandleCanGoForwardResult". */
+void WebView_loadUrl(void* instance, const char* url);
+void WebView_loadHtml(void* instance, const char* html);
+/* headers: "Name: value" lines separated by line feeds. */
+void WebView_loadUrlWithHeaders(void* instance, const char* url, const char* headers);
+void WebView_goBack(void* instance);
+void WebView_goForward(void* instance);
+void WebView_reload(void* instance);
+void WebView_stopLoad(void* instance);
+void WebView_canGoBack(void* instance);
+void WebView_canGoForward(void* instance);
+
+/* Runs a script in the page; with a result id (null or "" for none) the result arrives as
+ * "HandleJavaScriptResult" with "<id>,<result>". */
+void WebView_executeJavaScript(void* instance, const char* script, const char* resultCallbackId);
+
+/* Per-instance flags. */
+void WebView_setDeepLinkingEnabled(void* instance, int32_t enabled);
+void WebView_setDefaultBackgroundEnabled(void* instance, int32_t enabled);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,187 @@
+// The exported functions the engine calls. Each copies its arguments and calls one
+// operation; nothing may escape across the C interface.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "WebSurfacePlugin.h"
+#include "core/PluginState.h"
+#include "core/Text.h"
+#include "core/UwpWebView.h"
+#include "render/UwpWebView3D.h"
+
+#define WEBSURFACE_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace websurface;
+
+namespace {
+
+UwpWebView* asView(void* instance) { return static_cast<UwpWebView*>(instance); }
+
+// Runs an export's body; a failure on the calling thread (memory exhausted, the UI
+// thread's dispatcher unavailable) must not cross the C interface.
+template <class F>
+void guarded(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+template <class View, class... Args>
+void* createView(const char* prefix, Args&&... args) {
+    // Platform errors while the constructor posts its set-up are reported the same way:
+    // a C caller cannot receive an exception.
+    try {
+        return new View(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        const char* what = e.what();
+        logError(std::string(prefix) + "An exception occurred while creating a new webview: " +
+                 (what && *what ? what : "Unknown exception"));
+    } catch (...) {
+        logError(std::string(prefix) + "An exception occurred while creating a new webview: Unknown exception");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+WEBSURFACE_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) { unityInterfaces.store(interfaces); }
+
+WEBSURFACE_EXPORT void UnityPluginUnload() {}
+
+WEBSURFACE_EXPORT void* WebView_new(const char* id, int32_t width, int32_t height, int32_t holoLens) {
+    return createView<UwpWebView3D>("[WebView_new] ", std::string(id ? id : ""), width, height, holoLens != 0);
+}
+
+WEBSURFACE_EXPORT void* WebView_newInNative2DMode(const char* id, int32_t x, int32_t y, int32_t width,
+                                                  int32_t height) {
+    return createView<UwpWebView>("[WebView_newInNative2DMode] ", std::string(id ? id : ""), x, y, width, height,
+                                  true);
+}
+
+WEBSURFACE_EXPORT void WebView_destroy(void* instance) {
+    guarded([&] { asView(instance)->destroy(); });
+}
+
+WEBSURFACE_EXPORT void WebView_setLogFunctions(LogCallback info, LogCallback warning, LogCallback error) {
+    logInfoFunction.store(info);
+    logWarningFunction.store(warning);
+    logErrorFunction.store(error);
+}
+
+WEBSURFACE_EXPORT void WebView_setSendMessageFunction(SendMessageCallback sendMessage) {
+    sendMessageFunction.store(sendMessage);
+}
+
+WEBSURFACE_EXPORT void WebView_setStorageEnabled(int32_t enabled) { storageEnabled.store(enabled != 0); }
+
+WEBSURFACE_EXPORT void WebView_setCameraAndMicrophoneEnabled(int32_t enabled) {
+    cameraAndMicrophoneEnabled.store(enabled != 0);
+}
+
+WEBSURFACE_EXPORT void WebView_setGeolocationEnabled(int32_t enabled) { geolocationEnabled.store(enabled != 0); }
+
+WEBSURFACE_EXPORT void WebView_logVersionInfo() {
+    guarded([] { logInfo("Using Tavlin Skylume for UWP v4.11"); });
+}
+
+WEBSURFACE_EXPORT int32_t WebView_depositPointer(void* instance) {
+    try {
+        return depositPointer(asView(instance));
+    } catch (...) {
+        return -1;
+    }
+}
+
+WEBSURFACE_EXPORT void WebView_removePointer(void* instance) {
+    guarded([&] { removePointer(asView(instance)); });
+}
+
+namespace {
+void renderEventTrampoline(int32_t id) {
+    try {
+        onRenderEvent(id);
+    } catch (...) {
+    }
+}
+}  // namespace
+
+WEBSURFACE_EXPORT RenderEventCallback WebView_getRenderFunction() { return &renderEventTrampoline; }
+
+WEBSURFACE_EXPORT void WebView_destroyTexture(void* shaderResourceView) {
+    if (shaderResourceView) static_cast<IUnknown*>(shaderResourceView)->Release();
+}
+
+WEBSURFACE_EXPORT void WebView_resize(void* instance, int32_t width, int32_t height) {
+    guarded([&] { asView(instance)->resize(width, height); });
+}
+
+WEBSURFACE_EXPORT void WebView_setRect(void* instance, int32_t x, int32_t y, int32_t width, int32_t height) {
+    guarded([&] { asView(instance)->setRect(x, y, width, height); });
+}
+
+WEBSURFACE_EXPORT void WebView_setVisible(void* instance, int32_t visible) {
+    guarded([&] { asView(instance)->setVisible(visible != 0); });
+}
+
+WEBSURFACE_EXPORT void WebView_setRenderingEnabled(void* instance, int32_t enabled) {
+    guarded([&] { asView(instance)->setRenderingEnabled(enabled != 0); });
+}
+
+WEBSURFACE_EXPORT void WebView_zoomIn(void* instance) {
+    guarded([&] { asView(instance)->zoomIn(); });
+}
+
+WEBSURFACE_EXPORT void WebView_zoomOut(void* instance) {
+    guarded([&] { asView(instance)->zoomOut(); });
+}
+
+WEBSURFACE_EXPORT void WebView_setDeepLinkingEnabled(void* instance, int32_t enabled) {
+    asView(instance)->setDeepLinkingEnabled(enabled != 0);
+}
+
+WEBSURFACE_EXPORT void WebView_setDefaultBackgroundEnabled(void* instance, int32_t enabled) {
+    asView(instance)->setDefaultBackgroundEnabled(enabled != 0);
+}
+
+WEBSURFACE_EXPORT void WebView_loadUrl(void* instance, const char* url) {
+    guarded([&] { asView(instance)->loadUrl(url); });
+}
+
+WEBSURFACE_EXPORT void WebView_loadHtml(void* instance, const char* html) {
+    guarded([&] { asView(instance)->loadHtml(html); });
+}
+
+WEBSURFACE_EXPORT void WebView_loadUrlWithHeaders(void* instance, const char* url, const char* headers) {
+    guarded([&] { asView(instance)->loadUrlWithHeaders(url, headers); });
+}
+
+WEBSURFACE_EXPORT void WebView_goBack(void* instance) {
+    guarded([&] { asView(instance)->goBack(); });
+}
+
+WEBSURFACE_EXPORT void WebView_goForward(void* instance) {
+    guarded([&] { asView(instance)->goForward(); });
+}
+
+WEBSURFACE_EXPORT void WebView_reload(void* instance) {
+    guarded([&] { asView(instance)->reload(); });
+}
+
+WEBSURFACE_EXPORT void WebView_stopLoad(void* instance) {
+    guarded([&] { asView(instance)->stopLoad(); });
+}
+
+WEBSURFACE_EXPORT void WebView_canGoBack(void* instance) {
+    guarded([&] { asView(instance)->canGoBack(); });
+}
+
+WEBSURFACE_EXPORT void WebView_canGoForward(void* instance) {
+    guarded([&] { asView(instance)->canGoForward(); });
+}
+
+WEBSURFACE_EXPORT void WebView_executeJavaScript(void* instance, const char* script, const char* resultCallbackId) {
+    guarded([&] { asView(instance)->executeJavaScript(script, resultCallbackId ? resultCallbackId : ""); });
+}

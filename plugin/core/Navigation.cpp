@@ -1,0 +1,113 @@
+// Navigation requests of the engine: each runs its first stage inside the export and
+// its control call as one step on the UI thread, in the order of the calls.
+// Each step is posted into a named action before the wait: this compiler mishandles
+// temporaries that live inside a co_await expression.
+#include "core/PluginState.h"
+#include "core/Text.h"
+#include "core/UwpWebView.h"
+#include "local/FileUriToStreamResolver.h"
+#include "platform/foundation/uri.h"
+#include "platform/web/http_request_message.h"
+
+namespace websurface {
+
+using Windows::Foundation::IAsyncAction;
+using Windows::Foundation::Uri;
+
+namespace {
+bool isLocalFileUrl(const std::string& url) { return url.find("file:") == 0; }
+
+std::shared_ptr<Uri> parseUri(const std::string& url) { return std::make_shared<Uri>(utf8ToHstring(url)); }
+}  // namespace
+
+bool UwpWebView::isPdfUrl(const std::string& url) {
+    auto position = url.find(".pdf");
+    return position != std::string::npos && position + 4 == url.size();
+}
+
+IAsyncAction UwpWebView::loadUrl(std::string url) {
+    auto step = runOnUiThread([this, url] { loadUrlOnUiThread(url); });
+    co_await step;
+}
+
+void UwpWebView::loadUrlOnUiThread(const std::string& url) {
+    if (!webView) return;
+    if (isLocalFileUrl(url)) {
+        auto fileUri = parseUri(url);
+        std::string relativePath = "file" + hstringToUtf8(fileUri->Path());
+        auto streamUri = webView->BuildLocalStreamUri(utf8ToHstring("TavlinLocal"), utf8ToHstring(relativePath));
+        webView->NavigateToLocalStreamUri(streamUri, streamResolver);
+    } else {
+        webView->Navigate(parseUri(url));
+    }
+}
+
+IAsyncAction UwpWebView::loadHtml(std::string html) {
+    auto step = runOnUiThread([this, html] {
+        if (webView) webView->NavigateToString(utf8ToHstring(html));
+    });
+    co_await step;
+}
+
+IAsyncAction UwpWebView::loadUrlWithHeaders(std::string url, std::string headers) {
+    std::vector<std::pair<std::string, std::string>> headerList;
+    for (const std::string& line : splitString(headers, "\n")) {
+        auto pieces = splitString(line, ": ");
+        if (pieces.size() == 2) {
+            headerList.emplace_back(pieces[0], pieces[1]);
+        } else {
+            logError("The following header is invalid and will be ignored: " + line);
+        }
+    }
+    auto step = runOnUiThread([this, url, headerList] {
+        if (!webView) return;
+        using namespace Windows::Web::Http;
+        auto request = std::make_shared<HttpRequestMessage>(HttpMethod::Get(), parseUri(url));
+        for (const auto& [name, value] : headerList) request->Headers()->Append(utf8ToHstring(name), utf8ToHstring(value));
+        webView->NavigateWithHttpRequestMessage(request);
+    });
+    co_await step;
+}
+
+IAsyncAction UwpWebView::goBack() {
+    auto step = runOnUiThread([this] {
+        if (webView) webView->GoBack();
+    });
+    co_await step;
+}
+
+IAsyncAction UwpWebView::goForward() {
+    auto step = runOnUiThread([this] {
+        if (webView) webView->GoForward();
+    });
+    co_await step;
+}
+
+IAsyncAction UwpWebView::reload() {
+    auto step = runOnUiThread([this] {
+        if (webView) webView->Refresh();
+    });
+    co_await step;
+}
+
+void UwpWebView::stopLoad() {
+    runOnUiThread([this] {
+        if (webView) webView->Stop();
+    });
+}
+
+IAsyncAction UwpWebView::canGoBack() {
+    auto step = runOnUiThread([this] {
+        if (webView) sendMessage("HandleCanGoBackResult", boolToString(webView->CanGoBack()));
+    });
+    co_await step;
+}
+
+IAsyncAction UwpWebView::canGoForward() {
+    auto step = runOnUiThread([this] {
+        if (webView) sendMessage("HandleCanGoForwardResult", boolToString(webView->CanGoForward()));
+    });
+    co_await step;
+}
+
+}  // namespace websurface

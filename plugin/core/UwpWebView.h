@@ -1,0 +1,129 @@
+// A web view of the engine: hosts one XAML WebView control, shown over the
+// engine's view in native 2D mode (this class) or captured off screen into a
+// texture in 3D mode (UwpWebView3D, derived).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/async.h"
+#include "platform/web/web_view.h"
+
+namespace websurface {
+
+class UwpWebView {
+public:
+    using WebView = Windows::UI::Xaml::Controls::WebView;
+
+    UwpWebView(std::string id, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+               bool scaleToDips);
+    virtual ~UwpWebView();
+    UwpWebView(const UwpWebView&) = delete;
+    UwpWebView& operator=(const UwpWebView&) = delete;
+
+    // The virtual operations, in slot order.
+    virtual void render();
+    virtual void resize(std::int32_t width, std::int32_t height);
+    virtual void setRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+    virtual void setRenderingEnabled(bool enabled);
+    virtual void setVisible(bool visible);
+    virtual void zoomIn();
+    virtual void zoomOut();
+    virtual std::int32_t toViewCoordinate(std::int32_t value);
+    virtual std::int32_t scaledHeight();
+    virtual std::int32_t scaledWidth();
+    virtual void handleDomContentLoaded(const std::shared_ptr<WebView>& sender,
+                                        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewDOMContentLoadedEventArgs>& args);
+    virtual Windows::Foundation::IAsyncAction prepareForDestroy();
+    virtual bool focusesNativeControl();
+
+    // Ends the instance: marks it destroyed, waits for prepareForDestroy, then on the UI
+    // thread navigates the control away, takes it out of its panel and frees the instance.
+    void destroy();
+
+    // A new reference to the hosted control, or null before the set-up made it. UI thread.
+    std::shared_ptr<WebView> getWebView() const;
+
+    const std::string& getId() const { return id; }
+    bool isDestroyed() const { return destroyed.load(); }
+
+    // Navigation: the first stage runs on the calling thread, the control call on the UI thread.
+    Windows::Foundation::IAsyncAction loadUrl(std::string url);
+    Windows::Foundation::IAsyncAction loadHtml(std::string html);
+    Windows::Foundation::IAsyncAction loadUrlWithHeaders(std::string url, std::string headers);
+    Windows::Foundation::IAsyncAction goBack();
+    Windows::Foundation::IAsyncAction goForward();
+    Windows::Foundation::IAsyncAction reload();
+    Windows::Foundation::IAsyncAction canGoBack();
+    Windows::Foundation::IAsyncAction canGoForward();
+    void stopLoad();
+    static bool isPdfUrl(const std::string& url);
+
+    // Scripts in the page: with a result id the engine gets "HandleJavaScriptResult".
+    Windows::Foundation::IAsyncAction executeJavaScript(std::string script, std::string resultCallbackId);
+    void executeScript(std::string script);
+
+    // Messages to the engine, sent with the instance's id.
+    void sendMessage(std::string method, std::string payload);
+    void sendLoadStarted();
+    void sendLoadFinished();
+    void sendLoadFailed(const std::string& errorName, const std::string& url);
+    void sendUrlChanged(const std::string& url);
+    void sendMessageEmitted(const std::string& message);
+
+    void setDeepLinkingEnabled(bool enabled) { deepLinkingEnabled.store(enabled); }
+    void setDefaultBackgroundEnabled(bool enabled) { defaultBackgroundEnabled.store(enabled); }
+
+protected:
+    // UI-thread steps.
+    void initializeWebView(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, bool scaleToDips);
+    void addToXamlTree(const std::shared_ptr<WebView>& control);
+    static std::int32_t pixelsToDips(std::int32_t pixels);
+    void destroyOnUiThread();
+    void loadUrlOnUiThread(const std::string& url);
+    void invokeScriptOnUiThread(const std::string& script, const std::string& resultCallbackId);
+    // Detaches the instance from the control's events so that nothing reaches it once freed.
+    void revokeEventHandlers();
+
+    // Event handlers.
+    void handleContentLoading(const std::shared_ptr<WebView>& sender,
+                              const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewContentLoadingEventArgs>& args);
+    void handleNavigationStarting(const std::shared_ptr<WebView>& sender,
+                                  const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNavigationStartingEventArgs>& args);
+    void handleNavigationCompleted(
+        const std::shared_ptr<WebView>& sender,
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNavigationCompletedEventArgs>& args);
+    void handleNewWindowRequested(
+        const std::shared_ptr<WebView>& sender,
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNewWindowRequestedEventArgs>& args);
+    void handlePermissionRequested(
+        const std::shared_ptr<WebView>& sender,
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewPermissionRequestedEventArgs>& args);
+    void handleUnsupportedUriSchemeIdentified(
+        const std::shared_ptr<WebView>& sender,
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewUnsupportedUriSchemeIdentifiedEventArgs>& args);
+
+    // Members, in this order.
+    std::atomic<bool> loadedOnce{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> navigating{false};
+    std::shared_ptr<WebView> webView;
+    std::atomic<bool> consoleMessageEventsEnabled{false};
+    std::atomic<bool> deepLinkingEnabled{false};
+    std::atomic<bool> defaultBackgroundEnabled{true};
+    std::string id;
+    std::atomic<bool> focusedInputFieldEventsEnabled{false};
+    std::map<std::string, std::string> pdfUrlsByHash;
+
+    // Expires when the instance ends; continuations that outlive it test it first (UI thread).
+    std::shared_ptr<void> lifetime = std::make_shared<int>(0);
+
+private:
+    std::vector<std::function<void()>> eventRevokers;  // UI thread only
+};
+
+}  // namespace websurface

@@ -1,0 +1,36 @@
+#include "local/FileUriToStreamResolver.h"
+
+#include "core/Text.h"
+#include "platform/foundation/uri.h"
+#include "platform/storage/storage_file.h"
+
+namespace websurface {
+
+using Windows::Foundation::IAsyncOperation;
+using Windows::Foundation::Uri;
+using Windows::Storage::Streams::IInputStream;
+
+IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStreamAsync(std::shared_ptr<Uri> uri) {
+    if (!uri || uri->Path().empty()) co_return nullptr;
+    std::string path = hstringToUtf8(Uri::UnescapeComponent(uri->Path()));
+
+    if (path.rfind("/file/", 0) == 0) {
+        std::string filePath =
+            replaceAll(hstringToUtf8(Uri::UnescapeComponent(utf8ToHstring(path.substr(6)))), "/", "\\");
+        std::shared_ptr<IInputStream> stream;
+        try {
+            auto file = co_await Windows::Storage::StorageFile::GetFileFromPathAsync(utf8ToHstring(filePath));
+            auto opened = co_await file->OpenAsync(Windows::Storage::FileAccessMode::Read);
+            stream = opened;
+        } catch (const platform::hresult_error& e) {
+            logError("An error occurred while trying to load a local file with LoadUrl(). Error message: " +
+                     hstringToUtf8(e.message()) + ", file path: " + filePath);
+        }
+        co_return stream;
+    }
+
+    logError("FileUriToStreamResolver is unable to resolve the unsupported URL " + hstringToUtf8(uri->AbsoluteUri()));
+    co_return nullptr;
+}
+
+}  // namespace websurface

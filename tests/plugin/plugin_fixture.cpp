@@ -1,0 +1,47 @@
+#include "plugin/plugin_fixture.h"
+
+#include <thread>
+
+#include "platform/ui/xaml.h"
+
+namespace websurface::testing {
+
+void PluginTest::SetUp() {
+    platform::testing::ScriptedWebView::reset();
+    ui = std::make_unique<platform::testing::UiThread>();
+    platform::testing::runOnUi([] {
+        platform::testing::resetWindow();
+        platform::testing::resetDisplay();
+    });
+    log.clear();
+}
+
+void PluginTest::TearDown() {
+    drain();
+    platform::testing::runOnUi([] {
+        platform::testing::resetWindow();
+        platform::testing::resetDisplay();
+    });
+    platform::testing::clearAllFailures();
+    ui.reset();
+    platform::testing::ScriptedWebView::reset();
+}
+
+void PluginTest::drain() { platform::testing::drainUi(); }
+
+bool PluginTest::waitUntil(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain();
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::shared_ptr<platform::testing::ScriptedWebView> PluginTest::lastControl() {
+    drain();
+    return platform::testing::ScriptedWebView::last();
+}
+
+}  // namespace websurface::testing

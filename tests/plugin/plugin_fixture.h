@@ -1,0 +1,36 @@
+// A UI thread, collected log lines and messages, and a clean window for each test
+// of the plug-in on the scripted web engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/testing/display.h"
+#include "platform/testing/failures.h"
+#include "platform/testing/scripted_web_view.h"
+#include "platform/testing/ui_thread.h"
+#include "plugin/log_collector.h"
+
+namespace websurface::testing {
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Waits until everything posted to the UI thread so far has run.
+    void drain();
+    // Drains the UI thread until the condition holds (work may hop through the thread
+    // pool before it reaches the UI thread); false when it never does.
+    bool waitUntil(const std::function<bool()>& condition);
+    // The scripted control of the most recent web view (after its set-up ran).
+    std::shared_ptr<platform::testing::ScriptedWebView> lastControl();
+
+    std::unique_ptr<platform::testing::UiThread> ui;
+    Collector log;
+};
+
+}  // namespace websurface::testing
