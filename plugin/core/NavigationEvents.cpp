@@ -1,35 +1,192 @@
-// Handlers of the hosted control's navigation events.
+// Handlers of the hosted control's navigation events: load reporting, the page
+// bridge of every new page, the injections, new windows, permissions, schemes.
+#include <mutex>
+
+#include "TavlinWebViewRuntimeComponent/JavaScriptBridge.h"
+#include "core/AgentScripts.h"
+#include "core/PluginState.h"
+#include "core/Text.h"
 #include "core/UwpWebView.h"
+#include "platform/activation.h"
+#include "platform/foundation/uri.h"
 
 namespace websurface {
 
 using namespace Windows::UI::Xaml::Controls;
+using Windows::Web::WebErrorStatus;
+
+namespace {
+
+// The URL of an event: the AbsoluteUri of its URI, or empty without one.
+std::string eventUrl(const std::shared_ptr<Windows::Foundation::Uri>& uri) {
+    return uri ? hstringToUtf8(uri->AbsoluteUri()) : std::string();
+}
+
+// Looked up on first use and kept for the process.
+platform::com_ptr<IActivationFactory> bridgeFactory() {
+    static std::mutex mutex;
+    static platform::com_ptr<IActivationFactory>* factory = nullptr;
+    std::lock_guard lock(mutex);
+    if (!factory) {
+        auto found = platform::activation::getActivationFactory(TavlinWebViewRuntimeComponent::JavaScriptBridgeClassName);
+        factory = new platform::com_ptr<IActivationFactory>(std::move(found));
+    }
+    return *factory;
+}
+
+constexpr const char* kEvalToStringScript =
+    "window._evalToString = function(js) { try { return new String(eval(js)).toString(); } "
+    "catch (error) { return error.toString(); } };";
+
+}  // namespace
+
+std::string UwpWebView::webErrorStatusName(WebErrorStatus status) {
+    switch (status) {
+    case WebErrorStatus::Unknown: return "Unknown";
+    case WebErrorStatus::CertificateCommonNameIsIncorrect: return "CertificateCommonNameIsIncorrect";
+    case WebErrorStatus::CertificateExpired: return "CertificateExpired";
+    case WebErrorStatus::CertificateContainsErrors: return "CertificateContainsErrors";
+    case WebErrorStatus::CertificateRevoked: return "CertificateRevoked";
+    case WebErrorStatus::CertificateIsInvalid: return "CertificateIsInvalid";
+    case WebErrorStatus::ServerUnreachable: return "ServerUnreachable";
+    case WebErrorStatus::Timeout: return "Timeout";
+    case WebErrorStatus::ErrorHttpInvalidServerResponse: return "ErrorHttpInvalidServerResponse";
+    case WebErrorStatus::ConnectionAborted: return "ConnectionAborted";
+    case WebErrorStatus::ConnectionReset: return "ConnectionReset";
+    case WebErrorStatus::Disconnected: return "Disconnected";
+    case WebErrorStatus::HttpToHttpsOnRedirection: return "HttpToHttpsOnRedirection";
+    case WebErrorStatus::HttpsToHttpOnRedirection: return "HttpsToHttpOnRedirection";
+    case WebErrorStatus::CannotConnect: return "CannotConnect";
+    case WebErrorStatus::HostNameNotResolved: return "HostNameNotResolved";
+    case WebErrorStatus::OperationCanceled: return "OperationCanceled";
+    case WebErrorStatus::RedirectFailed: return "RedirectFailed";
+    case WebErrorStatus::UnexpectedStatusCode: return "UnexpectedStatusCode";
+    case WebErrorStatus::UnexpectedRedirection: return "UnexpectedRedirection";
+    case WebErrorStatus::UnexpectedClientError: return "UnexpectedClientError";
+    case WebErrorStatus::UnexpectedServerError: return "UnexpectedServerError";
+    case WebErrorStatus::InsufficientRangeSupport: return "InsufficientRangeSupport";
+    case WebErrorStatus::MissingContentLengthSupport: return "MissingContentLengthSupport";
+    case WebErrorStatus::MultipleChoices: return "MultipleChoices";
+    case WebErrorStatus::MovedPermanently: return "MovedPermanently";
+    case WebErrorStatus::Found: return "Found";
+    case WebErrorStatus::SeeOther: return "SeeOther";
+    case WebErrorStatus::NotModified: return "NotModified";
+    case WebErrorStatus::UseProxy: return "UseProxy";
+    case WebErrorStatus::TemporaryRedirect: return "TemporaryRedirect";
+    case WebErrorStatus::BadRequest: return "BadRequest";
+    case WebErrorStatus::Unauthorized: return "Unauthorized";
+    case WebErrorStatus::PaymentRequired: return "PaymentRequired";
+    case WebErrorStatus::Forbidden: return "Forbidden";
+    case WebErrorStatus::NotFound: return "NotFound";
+    case WebErrorStatus::MethodNotAllowed: return "MethodNotAllowed";
+    case WebErrorStatus::NotAcceptable: return "NotAcceptable";
+    case WebErrorStatus::ProxyAuthenticationRequired: return "ProxyAuthenticationRequired";
+    case WebErrorStatus::RequestTimeout: return "RequestTimeout";
+    case WebErrorStatus::Conflict: return "Conflict";
+    case WebErrorStatus::Gone: return "Gone";
+    case WebErrorStatus::LengthRequired: return "LengthRequired";
+    case WebErrorStatus::PreconditionFailed: return "PreconditionFailed";
+    case WebErrorStatus::RequestEntityTooLarge: return "RequestEntityTooLarge";
+    case WebErrorStatus::RequestUriTooLong: return "RequestUriTooLong";
+    case WebErrorStatus::UnsupportedMediaType: return "UnsupportedMediaType";
+    case WebErrorStatus::RequestedRangeNotSatisfiable: return "RequestedRangeNotSatisfiable";
+    case WebErrorStatus::ExpectationFailed: return "ExpectationFailed";
+    case WebErrorStatus::InternalServerError: return "InternalServerError";
+    case WebErrorStatus::NotImplemented: return "NotImplemented";
+    case WebErrorStatus::BadGateway: return "BadGateway";
+    case WebErrorStatus::ServiceUnavailable: return "ServiceUnavailable";
+    case WebErrorStatus::GatewayTimeout: return "GatewayTimeout";
+    case WebErrorStatus::HttpVersionNotSupported: return "HttpVersionNotSupported";
+    }
+    logError("Unrecognized WebErrorStatus: " + std::to_string(static_cast<std::int32_t>(status)));
+    return "Unknown";
+}
+
+void UwpWebView::handleNavigationStarting(const std::shared_ptr<WebView>&,
+                                          const std::shared_ptr<WebViewNavigationStartingEventArgs>& args) {
+    if (destroyed.load()) return;
+    auto uri = args->Uri();
+    std::string url = eventUrl(uri);
+    navigating.store(true);
+    attachPageBridge();
+    if (uri) sendUrlChanged(displayUrlFor(url));
+    sendLoadStarted();
+}
+
+void UwpWebView::attachPageBridge() {
+    using namespace TavlinWebViewRuntimeComponent;
+    platform::com_ptr<IInspectable> instance;
+    platform::check_hresult(bridgeFactory()->ActivateInstance(instance.put()));
+    auto bridge = instance.as<IJavaScriptBridge>();
+    // The delegate reaches the instance only through its link, which the end of the
+    // instance clears: a late message then finds nothing.
+    std::shared_ptr<BridgeLink> link = bridgeLink;
+    auto delegate = makeMessageEmittedDelegate([link](const platform::hstring& message) {
+        std::shared_lock lock(link->mutex);
+        if (link->view) link->view->handleBridgeMessage(platform::hstring(message));
+    });
+    platform::check_hresult(bridge->SetMessageEmittedDelegate(delegate.get()));
+    webView->AddWebAllowedObject(platform::hstring(u"_tavlinBridge"), bridge.get());
+}
 
 void UwpWebView::handleContentLoading(const std::shared_ptr<WebView>&,
                                       const std::shared_ptr<WebViewContentLoadingEventArgs>&) {
     if (destroyed.load()) return;
-}
-
-void UwpWebView::handleNavigationStarting(const std::shared_ptr<WebView>&,
-                                          const std::shared_ptr<WebViewNavigationStartingEventArgs>&) {
-    if (destroyed.load()) return;
-    navigating.store(true);
+    sendMessage("HandleLoadProgressUpdate", "0.33");
+    executeScript(kEvalToStringScript);
+    executeScript(buildBrowserAgentScript());
+    executeScript(iframeWatcherScript);
 }
 
 void UwpWebView::handleNavigationCompleted(const std::shared_ptr<WebView>&,
-                                           const std::shared_ptr<WebViewNavigationCompletedEventArgs>&) {
+                                           const std::shared_ptr<WebViewNavigationCompletedEventArgs>& args) {
     if (destroyed.load()) return;
+    if (args->IsSuccess()) {
+        sendLoadFinished();
+        return;
+    }
+    std::string url = eventUrl(args->Uri());
+    WebErrorStatus status = args->WebErrorStatus();
+    std::string name = webErrorStatusName(status);
+    logWarning("Page load failed with error code: " + name + ", url: " + url);
+    if (static_cast<std::int32_t>(status) >= 300) {
+        sendLoadFinished();
+    } else {
+        sendLoadFailed(name, url);
+    }
 }
 
 void UwpWebView::handleNewWindowRequested(const std::shared_ptr<WebView>&,
-                                          const std::shared_ptr<WebViewNewWindowRequestedEventArgs>&) {
+                                          const std::shared_ptr<WebViewNewWindowRequestedEventArgs>& args) {
     if (destroyed.load()) return;
+    webView->Navigate(args->Uri());
+    args->Handled(true);
 }
 
 void UwpWebView::handlePermissionRequested(const std::shared_ptr<WebView>&,
-                                           const std::shared_ptr<WebViewPermissionRequestedEventArgs>&) {}
+                                           const std::shared_ptr<WebViewPermissionRequestedEventArgs>& args) {
+    auto request = args->PermissionRequest();
+    bool allow = false;
+    switch (request->PermissionType()) {
+    case WebViewPermissionType::Geolocation: allow = geolocationEnabled.load(); break;
+    case WebViewPermissionType::Media: allow = cameraAndMicrophoneEnabled.load(); break;
+    default: allow = false; break;
+    }
+    if (allow) {
+        request->Allow();
+    } else {
+        request->Deny();
+    }
+}
 
 void UwpWebView::handleUnsupportedUriSchemeIdentified(
-    const std::shared_ptr<WebView>&, const std::shared_ptr<WebViewUnsupportedUriSchemeIdentifiedEventArgs>&) {}
+    const std::shared_ptr<WebView>&, const std::shared_ptr<WebViewUnsupportedUriSchemeIdentifiedEventArgs>& args) {
+    if (deepLinkingEnabled.load()) return;
+    args->Handled(true);
+    std::string url = eventUrl(args->Uri());
+    sendUrlChanged(url);
+    sendLoadStarted();
+    sendLoadFailed("UnsupportedUriScheme", url);
+}
 
 }  // namespace websurface

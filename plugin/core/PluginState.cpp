@@ -1,5 +1,6 @@
 #include "core/PluginState.h"
 
+#include "core/AgentScripts.h"
 #include "core/UwpWebView.h"
 #include "local/FileUriToStreamResolver.h"
 
@@ -24,7 +25,31 @@ std::uint32_t nextDepositId = 0;
 
 }  // namespace
 
+#ifdef WEBSURFACE_WITHOUT_AGENT
+const char* const browserAgentScript = "";
+#endif
+
 std::shared_ptr<FileUriToStreamResolver> streamResolver = std::make_shared<FileUriToStreamResolver>();
+
+// Every second, marks new iframes as managed and asks for the agent in same-origin ones.
+const std::string iframeWatcherScript =
+    "setInterval(function () {"
+    " if (!window.tavlin) { return; }"
+    " var due = false;"
+    " document.querySelectorAll('iframe:not([data-tavlin-managed])').forEach(function (iframe) {"
+    " iframe.setAttribute('data-tavlin-managed', true);"
+    " if (new URL(iframe.src).origin === location.origin) {"
+    " iframe.setAttribute('data-tavlin-target', true); due = true; }"
+    " });"
+    " if (due) { tavlin.postMessage('tavlin.webview.uwp.iframesNeedBrowserAgent'); }"
+    " }, 1000);";
+
+const std::string escapedBrowserAgentScript = escapeForSingleQuotedScript(browserAgentScript);
+
+const std::string iframeBrowserAgentInjectionScript =
+    "document.querySelectorAll('iframe[data-tavlin-target]').forEach(iframe => { "
+    "iframe.removeAttribute('data-tavlin-target');iframe.contentWindow.eval('" +
+    escapedBrowserAgentScript + ";window.__initTavlin();');});";
 
 std::int32_t depositPointer(UwpWebView* pointer) {
     std::lock_guard lock(depositedPointersMutex);

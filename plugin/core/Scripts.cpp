@@ -24,8 +24,11 @@ constexpr const char* kScriptFailedAnswer =
 }  // namespace
 
 IAsyncAction UwpWebView::executeJavaScript(std::string script, std::string resultCallbackId) {
-    auto step = runOnUiThread(
-        [this, script, resultCallbackId] { invokeScriptOnUiThread(script, resultCallbackId); });
+    // Page-message reactions post from the thread pool, possibly after the instance ended.
+    std::weak_ptr<void> alive = lifetime;
+    auto step = runOnUiThread([this, alive, script, resultCallbackId] {
+        if (!alive.expired()) invokeScriptOnUiThread(script, resultCallbackId);
+    });
     co_await step;
 }
 

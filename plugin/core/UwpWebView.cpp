@@ -183,6 +183,11 @@ void UwpWebView::revokeEventHandlers() {
 void UwpWebView::destroyOnUiThread() {
     // Free the instance whatever happens below: it must never outlive its end.
     std::unique_ptr<UwpWebView> self(this);
+    {
+        // Waits for page messages being handled on other threads; later ones find no view.
+        std::unique_lock lock(bridgeLink->mutex);
+        bridgeLink->view = nullptr;
+    }
     lifetime.reset();
     revokeEventHandlers();
     if (!webView) return;

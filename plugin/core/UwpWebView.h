@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/async.h"
@@ -48,6 +49,14 @@ public:
     // A new reference to the hosted control, or null before the set-up made it. UI thread.
     std::shared_ptr<WebView> getWebView() const;
 
+    // What the page bridges' delegates reach the instance through: page messages arrive on
+    // any thread, so the instance is unlinked under the lock before it is freed.
+    struct BridgeLink {
+        explicit BridgeLink(UwpWebView* view) : view(view) {}
+        std::shared_mutex mutex;
+        UwpWebView* view;
+    };
+
     const std::string& getId() const { return id; }
     bool isDestroyed() const { return destroyed.load(); }
 
@@ -66,6 +75,15 @@ public:
     // Scripts in the page: with a result id the engine gets "HandleJavaScriptResult".
     Windows::Foundation::IAsyncAction executeJavaScript(std::string script, std::string resultCallbackId);
     void executeScript(std::string script);
+
+    // The address the engine is told for a navigation's URL (local-stream URIs mapped back).
+    std::string displayUrlFor(const std::string& url);
+    static std::string webErrorStatusName(Windows::Web::WebErrorStatus status);
+
+    // Page messages, from the thread the bridge delivers them on.
+    void handleBridgeMessage(const platform::hstring& message);
+    // The agent with its start call, for the current settings and display. UI thread.
+    std::string buildBrowserAgentScript();
 
     // Messages to the engine, sent with the instance's id.
     void sendMessage(std::string method, std::string payload);
@@ -86,6 +104,9 @@ protected:
     void destroyOnUiThread();
     void loadUrlOnUiThread(const std::string& url);
     void invokeScriptOnUiThread(const std::string& script, const std::string& resultCallbackId);
+    void attachPageBridge();
+    Windows::Foundation::IAsyncAction handlePageTransparencyDetermined(std::string message);
+    Windows::Foundation::IAsyncAction injectBrowserAgentIntoIframes();
     // Detaches the instance from the control's events so that nothing reaches it once freed.
     void revokeEventHandlers();
 
@@ -118,6 +139,9 @@ protected:
     std::string id;
     std::atomic<bool> focusedInputFieldEventsEnabled{false};
     std::map<std::string, std::string> pdfUrlsByHash;
+    std::mutex pdfUrlsMutex;  // serialises every access to pdfUrlsByHash
+
+    std::shared_ptr<BridgeLink> bridgeLink = std::make_shared<BridgeLink>(this);
 
     // Expires when the instance ends; continuations that outlive it test it first (UI thread).
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);
