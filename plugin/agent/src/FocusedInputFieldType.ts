@@ -1,0 +1,7 @@
+const FocusedInputFieldType = {
+  Text: "TEXT",
+  IFrame: "IFRAME",
+  None: "NONE",
+};
+
+export default FocusedInputFieldType;
