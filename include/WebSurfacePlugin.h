@@ -72,6 +72,21 @@ void WebView_canGoForward(void* instance);
  * "HandleJavaScriptResult" with "<id>,<result>". */
 void WebView_executeJavaScript(void* instance, const char* script, const char* resultCallbackId);
 
+/* Input, carried out in the page. Mouse buttons: 0 left, 1 right, 2 middle, 3 none. */
+void WebView_click(void* instance, int32_t x, int32_t y);
+/* flag: move the pointer to (0, 0) in the page. */
+void WebView_movePointer(void* instance, int32_t x, int32_t y, int32_t flag);
+void WebView_pointerDown(void* instance, int32_t x, int32_t y, int32_t mouseButton, int32_t clickCount);
+void WebView_pointerUp(void* instance, int32_t x, int32_t y, int32_t mouseButton, int32_t clickCount);
+void WebView_scroll(void* instance, int32_t deltaX, int32_t deltaY);
+void WebView_scrollAtPoint(void* instance, int32_t deltaX, int32_t deltaY, int32_t pointerX, int32_t pointerY);
+/* key: one character or a key name such as "Enter", "Backspace", "ArrowLeft". */
+void WebView_sendKey(void* instance, const char* key);
+void WebView_setFocused(void* instance, int32_t focused);
+/* Page console output and focused-field changes as "HandleMessageEmitted" messages. */
+void WebView_setConsoleMessageEventsEnabled(void* instance, int32_t enabled);
+void WebView_setFocusedInputFieldEventsEnabled(void* instance, int32_t enabled);
+
 /* Per-instance flags. */
 void WebView_setDeepLinkingEnabled(void* instance, int32_t enabled);
 void WebView_setDefaultBackgroundEnabled(void* instance, int32_t enabled);

@@ -185,3 +185,46 @@ WEBSURFACE_EXPORT void WebView_canGoForward(void* instance) {
 WEBSURFACE_EXPORT void WebView_executeJavaScript(void* instance, const char* script, const char* resultCallbackId) {
     guarded([&] { asView(instance)->executeJavaScript(script, resultCallbackId ? resultCallbackId : ""); });
 }
+
+WEBSURFACE_EXPORT void WebView_click(void* instance, int32_t x, int32_t y) {
+    guarded([&] { asView(instance)->click(x, y); });
+}
+
+WEBSURFACE_EXPORT void WebView_movePointer(void* instance, int32_t x, int32_t y, int32_t flag) {
+    guarded([&] { asView(instance)->movePointer(x, y, flag != 0); });
+}
+
+WEBSURFACE_EXPORT void WebView_pointerDown(void* instance, int32_t x, int32_t y, int32_t mouseButton,
+                                           int32_t clickCount) {
+    guarded([&] { asView(instance)->pointerDown(x, y, mouseButton, clickCount); });
+}
+
+WEBSURFACE_EXPORT void WebView_pointerUp(void* instance, int32_t x, int32_t y, int32_t mouseButton,
+                                         int32_t clickCount) {
+    guarded([&] { asView(instance)->pointerUp(x, y, mouseButton, clickCount); });
+}
+
+WEBSURFACE_EXPORT void WebView_scroll(void* instance, int32_t deltaX, int32_t deltaY) {
+    guarded([&] { asView(instance)->scroll(deltaX, deltaY); });
+}
+
+WEBSURFACE_EXPORT void WebView_scrollAtPoint(void* instance, int32_t deltaX, int32_t deltaY, int32_t pointerX,
+                                             int32_t pointerY) {
+    guarded([&] { asView(instance)->scrollAtPoint(deltaX, deltaY, pointerX, pointerY); });
+}
+
+WEBSURFACE_EXPORT void WebView_sendKey(void* instance, const char* key) {
+    guarded([&] { asView(instance)->sendKey(key); });
+}
+
+WEBSURFACE_EXPORT void WebView_setFocused(void* instance, int32_t focused) {
+    guarded([&] { asView(instance)->setFocused(focused != 0); });
+}
+
+WEBSURFACE_EXPORT void WebView_setConsoleMessageEventsEnabled(void* instance, int32_t enabled) {
+    guarded([&] { asView(instance)->setConsoleMessageEventsEnabled(enabled != 0); });
+}
+
+WEBSURFACE_EXPORT void WebView_setFocusedInputFieldEventsEnabled(void* instance, int32_t enabled) {
+    guarded([&] { asView(instance)->setFocusedInputFieldEventsEnabled(enabled != 0); });
+}

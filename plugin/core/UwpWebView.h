@@ -85,6 +85,20 @@ public:
     // The agent with its start call, for the current settings and display. UI thread.
     std::string buildBrowserAgentScript();
 
+    // Input from the engine, carried out by the page's agent.
+    void click(std::int32_t x, std::int32_t y);
+    void movePointer(std::int32_t x, std::int32_t y, bool flag);
+    void pointerDown(std::int32_t x, std::int32_t y, std::int32_t mouseButton, std::int32_t clickCount);
+    void pointerUp(std::int32_t x, std::int32_t y, std::int32_t mouseButton, std::int32_t clickCount);
+    void scroll(std::int32_t deltaX, std::int32_t deltaY);
+    void scrollAtPoint(std::int32_t deltaX, std::int32_t deltaY, std::int32_t pointerX, std::int32_t pointerY);
+    void sendKey(const std::string& key);
+    void setFocused(bool focused);
+    void setConsoleMessageEventsEnabled(bool enabled);
+    void setFocusedInputFieldEventsEnabled(bool enabled);
+    // The key as the content of a single-quoted script string.
+    static std::string escapeKey(const std::string& key);
+
     // Messages to the engine, sent with the instance's id.
     void sendMessage(std::string method, std::string payload);
     void sendLoadStarted();

@@ -378,7 +378,12 @@ TEST(PluginLibrary, ExportsCarryPlainNames) {
           "WebView_setCameraAndMicrophoneEnabled", "WebView_setGeolocationEnabled", "WebView_logVersionInfo",
           "WebView_depositPointer", "WebView_removePointer", "WebView_getRenderFunction", "WebView_destroyTexture",
           "WebView_resize", "WebView_setRect", "WebView_setVisible", "WebView_setRenderingEnabled", "WebView_zoomIn",
-          "WebView_zoomOut", "WebView_setDeepLinkingEnabled", "WebView_setDefaultBackgroundEnabled"})
+          "WebView_zoomOut", "WebView_setDeepLinkingEnabled", "WebView_setDefaultBackgroundEnabled", "WebView_loadUrl",
+          "WebView_loadHtml", "WebView_loadUrlWithHeaders", "WebView_goBack", "WebView_goForward", "WebView_reload",
+          "WebView_stopLoad", "WebView_canGoBack", "WebView_canGoForward", "WebView_executeJavaScript", "WebView_click",
+          "WebView_movePointer", "WebView_pointerDown", "WebView_pointerUp", "WebView_scroll", "WebView_scrollAtPoint",
+          "WebView_sendKey", "WebView_setFocused", "WebView_setConsoleMessageEventsEnabled",
+          "WebView_setFocusedInputFieldEventsEnabled"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN10websurface7logInfoENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr)
         << "internal functions stay hidden";
