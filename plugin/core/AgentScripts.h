@@ -3,15 +3,10 @@
 
 #include <string>
 
-#ifndef WEBSURFACE_WITHOUT_AGENT
 #include "agent/BrowserAgentScript.h"
-#endif
 
 namespace websurface {
 
-#ifdef WEBSURFACE_WITHOUT_AGENT
-extern const char* const browserAgentScript;
-#endif
 extern const std::string iframeWatcherScript;
 extern const std::string escapedBrowserAgentScript;
 extern const std::string iframeBrowserAgentInjectionScript;

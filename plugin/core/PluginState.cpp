@@ -25,10 +25,6 @@ std::uint32_t nextDepositId = 0;
 
 }  // namespace
 
-#ifdef WEBSURFACE_WITHOUT_AGENT
-const char* const browserAgentScript = "";
-#endif
-
 std::shared_ptr<FileUriToStreamResolver> streamResolver = std::make_shared<FileUriToStreamResolver>();
 
 // Every second, marks new iframes as managed and asks for the agent in same-origin ones.
