@@ -106,6 +106,27 @@ std::string userAgent() {
     return agent();
 }
 
+namespace {
+std::mutex agentListenerMutex;
+std::function<void(const std::string&)>& agentListener() {
+    static auto* f = new std::function<void(const std::string&)>();
+    return *f;
+}
+void agentChanged(const std::string& text) {
+    std::function<void(const std::string&)> listener;
+    {
+        std::lock_guard l(agentListenerMutex);
+        listener = agentListener();
+    }
+    if (listener) listener(text);
+}
+}  // namespace
+
+void setUserAgentListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard l(agentListenerMutex);
+    agentListener() = std::move(listener);
+}
+
 }  // namespace platform::web
 
 extern "C" {
@@ -116,8 +137,11 @@ HRESULT UrlMkSetSessionOption(std::uint32_t option, void* buffer, std::uint32_t 
     if (FAILED(h)) return h;
     try {
         std::string text(static_cast<const char*>(buffer), length);
-        std::lock_guard l(platform::web::agentMutex);
-        platform::web::agent() = std::move(text);
+        {
+            std::lock_guard l(platform::web::agentMutex);
+            platform::web::agent() = text;
+        }
+        platform::web::agentChanged(text);
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -142,8 +166,11 @@ HRESULT UrlMkGetSessionOption(std::uint32_t option, void* buffer, std::uint32_t 
 
 namespace platform::testing {
 void setSystemUserAgent(const std::string& text) {
-    std::lock_guard l(platform::web::agentMutex);
-    platform::web::agent() = text;
+    {
+        std::lock_guard l(platform::web::agentMutex);
+        platform::web::agent() = text;
+    }
+    platform::web::agentChanged(text);
 }
 void resetUserAgent() { setSystemUserAgent(platform::web::kSystemUserAgent); }
 }  // namespace platform::testing

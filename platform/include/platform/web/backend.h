@@ -131,6 +131,9 @@ PLATFORM_API Windows::Foundation::IAsyncAction clearTemporaryWebData();
 
 // The process-wide user agent (the URL-moniker session option), as UTF-8.
 PLATFORM_API std::string userAgent();
+// Tells `listener` each new user agent, on the setting thread, after it is stored (one
+// listener per process; an engine that must push the agent into its views sets it).
+PLATFORM_API void setUserAgentListener(std::function<void(const std::string&)> listener);
 
 // Encodes a page image as PNG (straight alpha). E_INVALIDARG for an empty image.
 PLATFORM_API std::vector<std::uint8_t> encodePng(const PageImage& image);

@@ -1,0 +1,324 @@
+// The WebKit engine's process-wide side: GTK start-up, the shared web context with
+// its local-stream scheme, the user agent of every view, clearing web data, and
+// the translation of WebKit's errors and snapshots.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/testing/scripted_web_view.h"  // setSystemUserAgent: the platform's agent store
+#include "platform/web/webkit.h"
+#include "webkit_engine.h"
+
+namespace platform::web::webkit {
+
+namespace detail {
+
+using Windows::Web::WebErrorStatus;
+
+namespace {
+
+std::atomic<bool> ready{false};
+
+// UI thread only.
+std::vector<Page*>& openPages() {
+    static auto* pages = new std::vector<Page*>();
+    return *pages;
+}
+
+struct Shared {
+    WebKitWebsiteDataManager* data = nullptr;
+    WebKitWebContext* context = nullptr;
+};
+
+void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
+    Page* page = pageForView(webkit_uri_scheme_request_get_web_view(request));
+    if (page) {
+        page->serveLocalStream(request);
+        return;
+    }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page answers this request");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+Shared& shared() {
+    static Shared s = [] {
+        Shared made;
+        // Ephemeral: a run starts with no cookies and leaves nothing on disk.
+        made.data = webkit_website_data_manager_new_ephemeral();
+        made.context = webkit_web_context_new_with_website_data_manager(made.data);
+        webkit_web_context_set_cache_model(made.context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+        webkit_web_context_register_uri_scheme(made.context, "ms-local-stream", serveLocalStreamRequest, nullptr,
+                                               nullptr);
+        // Local: remote pages cannot load it; secure: its pages are secure contexts.
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(made.context);
+        webkit_security_manager_register_uri_scheme_as_local(security, "ms-local-stream");
+        webkit_security_manager_register_uri_scheme_as_secure(security, "ms-local-stream");
+        webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(made.data),
+                                                WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+        return made;
+    }();
+    return s;
+}
+
+}  // namespace
+
+WebKitWebContext* sharedContext() { return shared().context; }
+WebKitWebsiteDataManager* sharedDataManager() { return shared().data; }
+
+void registerOpenPage(Page* page) { openPages().push_back(page); }
+void unregisterOpenPage(Page* page) { std::erase(openPages(), page); }
+
+Page* pageForView(WebKitWebView* view) {
+    if (!view) return nullptr;
+    return static_cast<Page*>(g_object_get_data(G_OBJECT(view), "platform-page"));
+}
+
+void runOnUi(std::function<void()> work) {
+    if (ui::hasThreadAccess()) {
+        work();
+        return;
+    }
+    scheduling::postToUi(std::move(work));
+}
+
+WebErrorStatus statusForTlsErrors(GTlsCertificateFlags errors) {
+    if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY) return WebErrorStatus::CertificateCommonNameIsIncorrect;
+    if (errors & G_TLS_CERTIFICATE_EXPIRED) return WebErrorStatus::CertificateExpired;
+    if (errors & G_TLS_CERTIFICATE_REVOKED) return WebErrorStatus::CertificateRevoked;
+    if (errors & (G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_NOT_ACTIVATED)) return WebErrorStatus::CertificateIsInvalid;
+    return WebErrorStatus::CertificateContainsErrors;
+}
+
+WebErrorStatus statusForError(const GError* error) {
+    if (!error) return WebErrorStatus::Unknown;
+    const char* domain = g_quark_to_string(error->domain);
+    const int code = error->code;
+    if (error->domain == G_IO_ERROR) {
+        switch (code) {
+        case G_IO_ERROR_CANCELLED: return WebErrorStatus::OperationCanceled;
+        case G_IO_ERROR_CONNECTION_REFUSED: return WebErrorStatus::CannotConnect;
+        case G_IO_ERROR_TIMED_OUT: return WebErrorStatus::Timeout;
+        case G_IO_ERROR_HOST_NOT_FOUND: return WebErrorStatus::HostNameNotResolved;
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE: return WebErrorStatus::ServerUnreachable;
+        case G_IO_ERROR_BROKEN_PIPE: return WebErrorStatus::ConnectionReset;
+        case G_IO_ERROR_NOT_CONNECTED: return WebErrorStatus::Disconnected;
+        case G_IO_ERROR_PROXY_FAILED:
+        case G_IO_ERROR_PROXY_AUTH_FAILED:
+        case G_IO_ERROR_PROXY_NOT_ALLOWED:
+        case G_IO_ERROR_PROXY_NEED_AUTH: return WebErrorStatus::CannotConnect;
+        case G_IO_ERROR_NOT_FOUND: return WebErrorStatus::NotFound;
+        case G_IO_ERROR_INVALID_DATA:
+        case G_IO_ERROR_PARTIAL_INPUT: return WebErrorStatus::ErrorHttpInvalidServerResponse;
+        default: return WebErrorStatus::Unknown;
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR) return WebErrorStatus::HostNameNotResolved;
+    if (error->domain == G_TLS_ERROR) {
+        return code == G_TLS_ERROR_BAD_CERTIFICATE ? WebErrorStatus::CertificateIsInvalid
+                                                   : WebErrorStatus::CertificateContainsErrors;
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (code) {
+        case WEBKIT_NETWORK_ERROR_CANCELLED: return WebErrorStatus::OperationCanceled;
+        case WEBKIT_NETWORK_ERROR_TRANSPORT: return WebErrorStatus::ConnectionAborted;
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return WebErrorStatus::NotFound;
+        default: return WebErrorStatus::Unknown;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        switch (code) {
+        case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE: return WebErrorStatus::OperationCanceled;
+        case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT: return WebErrorStatus::CannotConnect;
+        default: return WebErrorStatus::Unknown;
+        }
+    }
+    if (domain && std::strcmp(domain, "soup-session-error-quark") == 0) {
+        // SOUP_SESSION_ERROR: 0 parsing, 1 encoding, 2 too many redirects, 3 too many restarts,
+        // 4 redirect without location, 5 redirect bad URI, 6 message already in queue.
+        switch (code) {
+        case 0:
+        case 1: return WebErrorStatus::ErrorHttpInvalidServerResponse;
+        case 2:
+        case 3:
+        case 4:
+        case 5: return WebErrorStatus::RedirectFailed;
+        default: return WebErrorStatus::Unknown;
+        }
+    }
+    return WebErrorStatus::Unknown;
+}
+
+std::shared_ptr<PageImage> imageFromSurface(cairo_surface_t* surface) {
+    auto image = std::make_shared<PageImage>();
+    if (!surface) return image;
+    cairo_surface_t* source = surface;
+    cairo_surface_t* converted = nullptr;
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+        // Draw it onto an image of the known layout.
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_t* probe = cairo_create(surface);
+        cairo_clip_extents(probe, &x1, &y1, &x2, &y2);
+        cairo_destroy(probe);
+        converted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(x2 - x1), int(y2 - y1));
+        cairo_t* cr = cairo_create(converted);
+        cairo_set_source_surface(cr, surface, -x1, -y1);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        source = converted;
+    }
+    cairo_surface_flush(source);
+    const int w = cairo_image_surface_get_width(source);
+    const int h = cairo_image_surface_get_height(source);
+    const int stride = cairo_image_surface_get_stride(source);
+    const unsigned char* data = cairo_image_surface_get_data(source);
+    image->width = w;
+    image->height = h;
+    image->pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+    // ARGB32 is a native-endian 32-bit word with premultiplied alpha: B, G, R, A in memory here.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel layout assumes little-endian words");
+    for (int y = 0; y < h && data; ++y)
+        std::memcpy(&image->pixels[std::size_t(y) * w * 4], data + std::size_t(y) * stride, std::size_t(w) * 4);
+    if (converted) cairo_surface_destroy(converted);
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// The backend: a control's handle on its page. The page outlives it until the UI
+// thread has closed it, so WebKit never calls into a freed object.
+
+class WebKitBackend final : public WebViewBackend {
+public:
+    explicit WebKitBackend(const BackendContext& context) : page_(std::make_shared<Page>(context)) {
+        page_->open();
+        registerOpenPage(page_.get());
+    }
+
+    ~WebKitBackend() override {
+        std::shared_ptr<Page> page = std::move(page_);
+        auto close = [page] {
+            unregisterOpenPage(page.get());
+            page->close();
+        };
+        try {
+            runOnUi(close);
+        } catch (...) {
+            // No UI loop any more: the process is ending and its widgets go with it.
+        }
+    }
+
+    void navigate(const std::shared_ptr<Windows::Foundation::Uri>& uri) override { page_->navigate(uri); }
+    void navigateToString(const hstring& html) override { page_->navigateToString(html); }
+    void navigateWithHttpRequestMessage(const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& r) override {
+        page_->navigateWithRequest(r);
+    }
+    void navigateToLocalStreamUri(const std::shared_ptr<Windows::Foundation::Uri>& uri,
+                                  const std::shared_ptr<Windows::Web::IUriToStreamResolver>& resolver) override {
+        page_->navigateToLocalStream(uri, resolver);
+    }
+    void goBack() override { page_->goBack(); }
+    void goForward() override { page_->goForward(); }
+    void refresh() override { page_->refresh(); }
+    void stop() override { page_->stop(); }
+    bool canGoBack() override { return page_->canGoBack(); }
+    bool canGoForward() override { return page_->canGoForward(); }
+    std::shared_ptr<Windows::Foundation::Uri> source() override { return page_->source(); }
+    hstring documentTitle() override { return page_->documentTitle(); }
+    Windows::Foundation::IAsyncOperation<hstring> invokeScript(const hstring& name,
+                                                              const std::vector<hstring>& args) override {
+        return page_->invokeScript(name, args);
+    }
+    void addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object, const GUID& iid) override {
+        page_->addWebAllowedObject(name, std::move(object), iid);
+    }
+    bool focus(Windows::UI::Xaml::FocusState) override { return page_->focus(); }
+    void settingChanged(std::string_view name, bool value) override { page_->settingChanged(name, value); }
+    void defaultBackgroundColorChanged(Windows::UI::Color color) override { page_->backgroundChanged(color); }
+    void sizeChanged(double width, double height) override { page_->sizeChanged(width, height); }
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<const PageImage>> capturePage() override {
+        return page_->capture();
+    }
+
+private:
+    std::shared_ptr<Page> page_;
+};
+
+namespace {
+
+Windows::Foundation::IAsyncAction clearTemporaryWebData() {
+    Windows::Foundation::AsyncCompletion<void> done;
+    try {
+        runOnUi([done] {
+            constexpr auto kTemporary = WebKitWebsiteDataTypes(
+                WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_SESSION_STORAGE |
+                WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES |
+                WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS | WEBKIT_WEBSITE_DATA_DOM_CACHE);
+            auto* keep = new Windows::Foundation::AsyncCompletion<void>(done);
+            webkit_website_data_manager_clear(
+                sharedDataManager(), kTemporary, 0, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Windows::Foundation::AsyncCompletion<void>> op(
+                        static_cast<Windows::Foundation::AsyncCompletion<void>*>(data));
+                    GError* error = nullptr;
+                    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+                        op->complete();
+                    } else {
+                        op->fail(E_FAIL, error ? error->message : "clearing web data failed");
+                        if (error) g_error_free(error);
+                    }
+                },
+                keep);
+        });
+    } catch (...) {
+        done.fail(std::current_exception());
+    }
+    return done.operation();
+}
+
+void applyUserAgentEverywhere(const std::string& agent) {
+    try {
+        runOnUi([agent] {
+            for (Page* page : openPages()) page->applyUserAgent(agent);
+        });
+    } catch (...) {
+        // No UI loop: views made later read the agent when they open.
+    }
+}
+
+}  // namespace
+
+}  // namespace detail
+
+bool initialize(int* argc, char*** argv, bool select) {
+    static std::mutex m;
+    std::lock_guard l(m);
+    if (!detail::ready) {
+        if (!gtk_init_check(argc, argv)) return false;
+        // WebKit's own agent is the system's agent until someone sets another.
+        WebKitSettings* settings = webkit_settings_new();
+        platform::testing::setSystemUserAgent(webkit_settings_get_user_agent(settings));
+        g_object_unref(settings);
+        setUserAgentListener(detail::applyUserAgentEverywhere);
+
+        EngineEntry entry;
+        entry.create = [](const BackendContext& context) -> std::unique_ptr<WebViewBackend> {
+            ui::checkThreadAccess();
+            return std::make_unique<detail::WebKitBackend>(context);
+        };
+        entry.clearTemporaryWebData = detail::clearTemporaryWebData;
+        registerEngine(Engine::WebKit, std::move(entry));
+        detail::ready = true;
+    }
+    if (select) setEngine(Engine::WebKit);
+    return true;
+}
+
+bool initialized() noexcept { return detail::ready; }
+
+}  // namespace platform::web::webkit

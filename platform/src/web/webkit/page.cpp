@@ -1,0 +1,839 @@
+// One control's page in WebKit: navigation, events, scripts, web-allowed objects,
+// local-stream content and snapshots.
+//
+// Navigation events. WebKit asks for a policy decision for every frame's navigation
+// and cannot tell a subframe's from the main frame's, so NavigationStarting is raised
+// in one of two places: at the policy decision for navigations the control itself
+// started (their URI is known) and for history steps it asked for, where Cancel can
+// still refuse the request; and otherwise when the main frame's load starts, where
+// Cancel stops it. ContentLoading is the commit, DOMContentLoaded comes from a
+// document-start script, NavigationCompleted from the load's end or failure. A load
+// that a newer navigation supersedes ends without an event.
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/metadata.h"
+#include "platform/storage/streams.h"
+#include "webkit_engine.h"
+
+namespace platform::web::webkit::detail {
+
+using namespace Windows::UI::Xaml::Controls;
+using Windows::Foundation::AsyncCompletion;
+using Windows::Foundation::IAsyncOperation;
+using Windows::Foundation::Uri;
+using Windows::Web::WebErrorStatus;
+
+namespace {
+
+constexpr const char* kDomHandler = "platformDomContentLoaded";
+constexpr const char* kObjectHandler = "platformWebAllowedObject";
+
+// Tells the control when the main frame's document has parsed.
+constexpr const char* kDomScript =
+    "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
+    "platformDomContentLoaded;if(!h)return;document.addEventListener('DOMContentLoaded',function(){"
+    "h.postMessage(String(location.href));},{once:true});})();";
+
+std::string utf8(const hstring& s) { return toUtf8(s.view()); }
+
+std::shared_ptr<Uri> parseUri(const std::string& text) {
+    if (text.empty()) return nullptr;
+    try {
+        return std::make_shared<Uri>(hstring(toUtf16(text)));
+    } catch (...) {
+        return nullptr;  // WebKit accepts URIs the platform's parser does not
+    }
+}
+
+std::string json(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Schemes WebKit opens itself; a navigation to any other is the application's to handle.
+bool webKitOpens(const char* uri) {
+    char* scheme = g_uri_parse_scheme(uri);
+    if (!scheme) return true;  // not absolute: WebKit reports what it makes of it
+    static constexpr const char* known[] = {"http", "https", "file", "about", "data", "blob", "ms-local-stream"};
+    bool opens = false;
+    for (const char* k : known) opens = opens || g_ascii_strcasecmp(scheme, k) == 0;
+    g_free(scheme);
+    return opens;
+}
+
+std::string viewUri(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri ? uri : "";
+}
+
+bool sameUri(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    // WebKit adds the root path to an authority-only URI.
+    return (a + "/" == b) || (b + "/" == a);
+}
+
+WebKitFeature* findFeature(const char* identifier) {
+    static WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) return f;
+    }
+    return nullptr;
+}
+
+// ---- local-stream answers (UI thread)
+
+void finishNotFound(WebKitURISchemeRequest* request) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
+void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t>& bytes) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gboolean uncertain = FALSE;
+    char* type = g_content_type_guess(path, bytes.data(), bytes.size(), &uncertain);
+    char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    webkit_uri_scheme_request_finish(request, stream, gint64(bytes.size()), mime ? mime : "application/octet-stream");
+    g_object_unref(stream);
+    g_bytes_unref(data);
+    g_free(mime);
+    g_free(type);
+}
+
+// Hands an answer to the UI thread; a request whose answer cannot get there is left to
+// WebKit, which fails it when its page goes.
+void answerOnUi(WebKitURISchemeRequest* request, std::optional<std::vector<std::uint8_t>> bytes) {
+    auto finish = [request, bytes = std::move(bytes)] {
+        if (bytes)
+            finishBytes(request, *bytes);
+        else
+            finishNotFound(request);
+        g_object_unref(request);
+    };
+    try {
+        runOnUi(finish);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// Counts the control calls in progress, so that signals WebKit emits inside one wait.
+class Page::CallScope {
+public:
+    explicit CallScope(Page& page) : page_(page) { ++page_.callDepth_; }
+    ~CallScope() { --page_.callDepth_; }
+
+private:
+    Page& page_;
+};
+
+Page::Page(const BackendContext& context) : sink_(context.sink) {}
+
+Page::~Page() = default;
+
+void Page::open() {
+    WebKitWebContext* context = sharedContext();
+    content_ = webkit_user_content_manager_new();
+    settings_ = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
+    webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    webkit_settings_set_user_agent(settings_, userAgent().c_str());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content_, "settings", settings_, nullptr));
+    g_object_ref_sink(view_);
+    g_object_set_data(G_OBJECT(view_), "platform-page", this);
+    cancellable_ = g_cancellable_new();
+
+    window_ = gtk_offscreen_window_new();
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, Page* p) -> gboolean {
+                         return p->onDecidePolicy(d, t);
+                     }),
+                     this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Page* p) { p->onLoadChanged(e); }), this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* e, Page* p) -> gboolean {
+                         return p->onLoadFailed(uri, e);
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed-with-tls-errors",
+                     G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                    Page* p) -> gboolean { return p->onLoadFailedWithTls(uri, errors); }),
+                     this);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Page* p) -> GtkWidget* {
+                         return p->onCreate(a);
+                     }),
+                     this);
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, Page* p) -> gboolean {
+                         return p->onPermissionRequest(r);
+                     }),
+                     this);
+    g_signal_connect(content_, "script-message-received::platformDomContentLoaded",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, Page* p) { p->onDomContentLoaded(); }),
+                     this);
+    g_signal_connect(content_, "script-message-received::platformWebAllowedObject",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, Page* p) {
+                         p->onWebAllowedMessage(webkit_javascript_result_get_js_value(r));
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content_, kDomHandler);
+    webkit_user_content_manager_register_script_message_handler(content_, kObjectHandler);
+    rebuildUserScripts();
+    open_ = true;
+}
+
+void Page::close() {
+    if (!open_) return;
+    open_ = false;
+    g_cancellable_cancel(cancellable_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_set_data(G_OBJECT(view_), "platform-page", nullptr);
+    deferred_.clear();
+    pending_.reset();
+    active_.reset();
+    std::vector<AllowedObject> objects;
+    objects.swap(objects_);
+    resolver_ = nullptr;
+    webkit_web_view_stop_loading(view_);
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    g_object_unref(view_);
+    view_ = nullptr;
+    g_object_unref(content_);
+    content_ = nullptr;
+    g_object_unref(settings_);
+    settings_ = nullptr;
+    g_object_unref(cancellable_);
+    cancellable_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Event delivery
+
+void Page::deliver(std::function<void()> event) {
+    if (callDepth_ == 0 && deferred_.empty()) {
+        event();
+        return;
+    }
+    deferred_.push_back(std::move(event));
+    if (flushScheduled_) return;
+    flushScheduled_ = true;
+    auto* weak = new std::weak_ptr<Page>(weak_from_this());
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            if (auto page = static_cast<std::weak_ptr<Page>*>(data)->lock()) page->flushDeferred();
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<Page>*>(data); });
+}
+
+void Page::flushDeferred() {
+    flushScheduled_ = false;
+    while (open_ && !deferred_.empty()) {
+        auto event = std::move(deferred_.front());
+        deferred_.pop_front();
+        event();
+    }
+}
+
+std::shared_ptr<Uri> Page::eventUri(const Nav& nav) const { return nav.isString ? nullptr : parseUri(nav.uri); }
+
+void Page::expect(std::string uri, bool isString) {
+    expected_.push_back({std::move(uri), isString});
+    while (expected_.size() > 8) expected_.pop_front();  // expectations a failed call never met
+}
+
+std::optional<Page::Expected> Page::takeExpected(const std::string& uri) {
+    for (auto it = expected_.begin(); it != expected_.end(); ++it) {
+        if (sameUri(it->uri, uri)) {
+            Expected e = *it;
+            expected_.erase(expected_.begin(), it + 1);  // the ones before were superseded
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Content WebKit cannot show would become a download: refuse it instead.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return true;
+        }
+        return false;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+
+    if (!webKitOpens(uri.c_str())) {
+        webkit_policy_decision_ignore(decision);
+        takeExpected(uri);
+        deliver([this, uri] {
+            auto args = std::make_shared<WebViewUnsupportedUriSchemeIdentifiedEventArgs>(parseUri(uri));
+            sink_->raise(args);
+            // Not handled: there is no other application to hand the URI to.
+        });
+        return true;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;  // goes on to "create"
+    if (webkit_navigation_action_is_redirect(action)) return false;
+
+    Nav nav;
+    nav.uri = uri;
+    bool known = false;
+    if (stringLoadPending_ && uri == "about:blank") {
+        auto e = takeExpected(uri);
+        nav.isString = e ? e->isString : true;
+        known = true;
+    } else if (auto e = takeExpected(uri)) {
+        nav.isString = e->isString;
+        known = true;
+    } else {
+        WebKitNavigationType navigationType = webkit_navigation_action_get_navigation_type(action);
+        if (historyExpected_ > 0 && (navigationType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                                     navigationType == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                                     navigationType == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)) {
+            --historyExpected_;
+            known = true;
+        }
+    }
+    if (!known) return false;  // reported when (and if) the main frame starts loading it
+
+    g_object_ref(decision);
+    deliver([this, decision, nav] { startNavigation(decision, nav); });
+    return true;
+}
+
+void Page::startNavigation(WebKitPolicyDecision* decision, Nav nav) {
+    if (nav.isString) stringLoadPending_ = false;
+    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(eventUri(nav));
+    sink_->raise(args);
+    if (args->Cancel() || !open_) {
+        webkit_policy_decision_ignore(decision);
+    } else {
+        pending_ = nav;  // a newer one replaces an older one that never started
+        webkit_policy_decision_use(decision);
+    }
+    g_object_unref(decision);
+}
+
+void Page::onLoadChanged(WebKitLoadEvent event) {
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+        std::string uri = viewUri(view_);
+        deliver([this, uri] { loadStarted(uri); });
+        break;
+    }
+    case WEBKIT_LOAD_COMMITTED: deliver([this] { contentCommitted(); }); break;
+    case WEBKIT_LOAD_FINISHED: {
+        std::string uri = viewUri(view_);
+        unsigned status = 0;
+        if (WebKitWebResource* main = webkit_web_view_get_main_resource(view_))
+            if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
+                status = webkit_uri_response_get_status_code(response);
+        deliver([this, uri, status] { loadFinished(uri, status); });
+        break;
+    }
+    case WEBKIT_LOAD_REDIRECTED: break;
+    }
+}
+
+void Page::loadStarted(const std::string& uri) {
+    // A load still running is superseded: it ends without an event.
+    active_.reset();
+    if (pending_) {
+        active_ = std::move(pending_);
+        pending_.reset();
+        return;
+    }
+    // The page navigated itself: report it now.
+    Nav nav;
+    nav.uri = uri;
+    if (auto e = takeExpected(uri)) nav.isString = e->isString;
+    if (nav.isString) stringLoadPending_ = false;
+    active_ = nav;
+    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(eventUri(nav));
+    sink_->raise(args);
+    if (args->Cancel() && active_ && open_) {
+        active_->canceled = true;
+        webkit_web_view_stop_loading(view_);
+    }
+}
+
+void Page::contentCommitted() {
+    if (!active_ || active_->canceled) return;
+    active_->committed = true;
+    sink_->raise(std::make_shared<WebViewContentLoadingEventArgs>(eventUri(*active_)));
+}
+
+void Page::onDomContentLoaded() {
+    deliver([this] {
+        if (!active_ || !active_->committed || active_->domLoaded || active_->canceled) return;
+        active_->domLoaded = true;
+        sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(eventUri(*active_)));
+    });
+}
+
+void Page::loadFinished(const std::string& uri, unsigned httpStatus) {
+    if (!active_) return;  // ended already (failed, canceled or superseded)
+    if (active_->canceled) {
+        active_.reset();
+        return;
+    }
+    if (active_->committed && !active_->domLoaded) {
+        // Without script (turned off, or a document that never ran it) the end of the load stands in.
+        active_->domLoaded = true;
+        sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(eventUri(*active_)));
+        if (!active_) return;
+    }
+    if (httpStatus >= 300)
+        completeNavigation(uri, false, static_cast<WebErrorStatus>(httpStatus));
+    else
+        completeNavigation(uri, true, WebErrorStatus::Unknown);
+}
+
+bool Page::onLoadFailed(const char* uri, const GError* error) {
+    std::string failing = uri ? uri : "";
+    WebErrorStatus status = statusForError(error);
+    bool canceled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                              (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED));
+    deliver([this, failing, status, canceled] { loadFailed(failing, status, canceled); });
+    return true;  // no error page: the view keeps what it showed
+}
+
+bool Page::onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors) {
+    std::string failing = uri ? uri : "";
+    WebErrorStatus status = statusForTlsErrors(errors);
+    deliver([this, failing, status] { loadFailed(failing, status, false); });
+    return true;
+}
+
+void Page::loadFailed(const std::string& uri, WebErrorStatus status, bool canceledError) {
+    if (canceledError && pending_) {
+        // The load a newer navigation replaced: no event for it.
+        active_.reset();
+        return;
+    }
+    if (!active_) {
+        if (!pending_) return;
+        active_ = std::move(pending_);
+        pending_.reset();
+    }
+    if (active_->canceled) {
+        active_.reset();
+        return;
+    }
+    completeNavigation(uri, false, status);
+}
+
+void Page::completeNavigation(const std::string& uri, bool success, WebErrorStatus status) {
+    Nav nav = *active_;
+    active_.reset();
+    std::shared_ptr<Uri> eventUriValue = nav.isString ? nullptr : parseUri(uri.empty() ? nav.uri : uri);
+    sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(eventUriValue, success, status));
+}
+
+GtkWidget* Page::onCreate(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = request ? webkit_uri_request_get_uri(request) : "";
+    std::string referrer = viewUri(view_);
+    deliver([this, uri, referrer] {
+        auto args = std::make_shared<WebViewNewWindowRequestedEventArgs>(parseUri(uri), parseUri(referrer));
+        sink_->raise(args);
+        // Handled or not, no second window opens in this process.
+    });
+    return nullptr;
+}
+
+bool Page::onPermissionRequest(WebKitPermissionRequest* request) {
+    std::optional<WebViewPermissionType> type;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        type = WebViewPermissionType::Geolocation;
+    } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        type = webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))
+                   ? WebViewPermissionType::Screen
+                   : WebViewPermissionType::Media;
+    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        type = WebViewPermissionType::WebNotifications;
+    } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        type = WebViewPermissionType::PointerLock;
+    }
+    if (!type) {
+        webkit_permission_request_deny(request);
+        return true;
+    }
+    g_object_ref(request);
+    std::string uri = viewUri(view_);
+    std::uint32_t id = nextPermissionId_++;
+    deliver([this, request, type, uri, id] {
+        // The decision may come later from any thread (Defer); WebKit hears it on the UI thread.
+        auto decided = [request](WebViewPermissionState state) {
+            auto apply = [request, state] {
+                if (state == WebViewPermissionState::Allow)
+                    webkit_permission_request_allow(request);
+                else
+                    webkit_permission_request_deny(request);
+                g_object_unref(request);
+            };
+            try {
+                runOnUi(apply);
+            } catch (...) {
+            }
+        };
+        auto permission = std::make_shared<WebViewPermissionRequest>(id, *type, parseUri(uri), decided);
+        sink_->raise(std::make_shared<WebViewPermissionRequestedEventArgs>(permission));
+        if (permission->State() == WebViewPermissionState::Unknown) permission->Deny();
+    });
+    return true;
+}
+
+void Page::onWebAllowedMessage(JSCValue* value) {
+    if (!value || !jsc_value_is_array(value)) return;
+    auto item = [value](unsigned i) {
+        JSCValue* v = jsc_value_object_get_property_at_index(value, i);
+        char* s = jsc_value_to_string(v);
+        std::string r = s ? s : "";
+        g_free(s);
+        g_object_unref(v);
+        return r;
+    };
+    const std::string name = item(0), method = item(1), text = item(2);
+    com_ptr<IInspectable> object;
+    GUID iid{};
+    for (const auto& o : objects_) {
+        if (o.name == name) {
+            object = o.object;
+            iid = o.iid;
+        }
+    }
+    if (!object) return;
+    hstring message(toUtf16(text));
+    // No lock is held: the object may call back into anything.
+    metadata::invokeWebMethod(object.get(), iid, method, message.get());
+}
+
+// ---------------------------------------------------------------------------
+// Control calls
+
+void Page::navigate(const std::shared_ptr<Uri>& uri) {
+    CallScope scope(*this);
+    std::string text = utf8(uri->AbsoluteUri());
+    expect(text, false);
+    webkit_web_view_load_uri(view_, text.c_str());
+}
+
+void Page::navigateToString(const hstring& html) {
+    CallScope scope(*this);
+    expect("about:blank", true);
+    stringLoadPending_ = true;
+    webkit_web_view_load_html(view_, utf8(html).c_str(), nullptr);
+}
+
+void Page::navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& message) {
+    CallScope scope(*this);
+    if (utf8(message->Method()->Method()) != "GET")
+        throw hresult_error(E_NOTIMPL, "the web view navigates with GET requests only");
+    std::string text = utf8(message->RequestUri()->AbsoluteUri());
+    WebKitURIRequest* request = webkit_uri_request_new(text.c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+        for (const auto& [name, value] : message->Headers()->entries())
+            soup_message_headers_append(headers, utf8(name).c_str(), utf8(value).c_str());
+    }
+    expect(text, false);
+    webkit_web_view_load_request(view_, request);
+    g_object_unref(request);
+}
+
+void Page::navigateToLocalStream(const std::shared_ptr<Uri>& uri,
+                                 const std::shared_ptr<Windows::Web::IUriToStreamResolver>& resolver) {
+    CallScope scope(*this);
+    resolver_ = resolver;
+    std::string text = utf8(uri->AbsoluteUri());
+    expect(text, false);
+    webkit_web_view_load_uri(view_, text.c_str());
+}
+
+void Page::goBack() {
+    CallScope scope(*this);
+    if (!webkit_web_view_can_go_back(view_)) return;
+    ++historyExpected_;
+    webkit_web_view_go_back(view_);
+}
+
+void Page::goForward() {
+    CallScope scope(*this);
+    if (!webkit_web_view_can_go_forward(view_)) return;
+    ++historyExpected_;
+    webkit_web_view_go_forward(view_);
+}
+
+void Page::refresh() {
+    CallScope scope(*this);
+    ++historyExpected_;
+    webkit_web_view_reload(view_);
+}
+
+void Page::stop() {
+    CallScope scope(*this);
+    webkit_web_view_stop_loading(view_);
+    if (pending_ && !active_) {
+        // Stopped before its load began: WebKit reports nothing, so the control does.
+        Nav nav = *pending_;
+        pending_.reset();
+        deliver([this, nav] {
+            active_ = nav;
+            completeNavigation(nav.uri, false, WebErrorStatus::OperationCanceled);
+        });
+    }
+}
+
+bool Page::canGoBack() const { return webkit_web_view_can_go_back(view_); }
+bool Page::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
+
+std::shared_ptr<Uri> Page::source() const {
+    if (active_ && active_->isString) return nullptr;
+    std::string uri = viewUri(view_);
+    if (uri.empty() || uri == "about:blank") return nullptr;
+    return parseUri(uri);
+}
+
+hstring Page::documentTitle() const {
+    const char* title = webkit_web_view_get_title(view_);
+    return hstring(toUtf16(title ? title : ""));
+}
+
+IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vector<hstring>& args) {
+    CallScope scope(*this);
+    // The call runs as the page's own global function call; the outcome comes back
+    // tagged: v (value), u (no such function), e (the script threw).
+    std::string list = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) list += (i ? "," : "") + json(utf8(args[i]));
+    list += "]";
+    std::string script =
+        "(function(){var f;try{f=globalThis[" + json(utf8(name)) +
+        "];}catch(e){return 'u';}if(typeof f!=='function')return 'u';try{var r=f.apply(globalThis," + list +
+        ");return 'v'+(r===undefined||r===null?'':String(r));}catch(e){var m='';try{m=String(e);}catch(x){}"
+        "return 'e'+m;}})()";
+
+    AsyncCompletion<hstring> op;
+    auto* keep = new AsyncCompletion<hstring>(op);
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), gssize(script.size()), nullptr, nullptr, cancellable_,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<AsyncCompletion<hstring>> done(static_cast<AsyncCompletion<hstring>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+                    done->cancel();
+                else
+                    done->fail(E_FAIL, error ? error->message : "the script could not run");
+                if (error) g_error_free(error);
+                return;
+            }
+            char* text = jsc_value_to_string(value);
+            std::string tagged = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+            char tag = tagged.empty() ? 'u' : tagged[0];
+            std::string rest = tagged.empty() ? "" : tagged.substr(1);
+            if (tag == 'v')
+                done->complete(hstring(toUtf16(rest)));
+            else if (tag == 'e')
+                done->fail(SCRIPT_E_REPORTED, rest.empty() ? std::string("the script threw") : rest);
+            else
+                done->fail(metadata::DISP_E_UNKNOWNNAME, "the page has no such function");
+        },
+        keep);
+    return op.operation();
+}
+
+void Page::addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object, const GUID& iid) {
+    CallScope scope(*this);
+    std::string n = utf8(name);
+    com_ptr<IInspectable> replaced;
+    bool found = false;
+    for (auto& o : objects_) {
+        if (o.name == n) {
+            replaced = std::exchange(o.object, std::move(object));
+            o.iid = iid;
+            found = true;
+        }
+    }
+    if (!found) objects_.push_back({n, std::move(object), iid});
+    rebuildUserScripts();
+}
+
+void Page::rebuildUserScripts() {
+    webkit_user_content_manager_remove_all_scripts(content_);
+    auto add = [this](const std::string& source, WebKitUserContentInjectedFrames frames) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                          nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    };
+    add(kDomScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    if (objects_.empty()) return;
+    // Each object becomes a page object whose methods post [object, method, text].
+    std::string source =
+        "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
+        "platformWebAllowedObject;if(!h)return;function def(name,methods){var o={};methods.forEach(function(m){"
+        "o[m]=function(text){h.postMessage([name,m,String(text)]);};});Object.defineProperty(window,name,"
+        "{value:Object.freeze(o),configurable:true,writable:true,enumerable:false});}";
+    for (const auto& o : objects_) {
+        std::string methods = "[";
+        bool first = true;
+        for (const auto& m : metadata::webMethods(o.iid)) {
+            methods += (first ? "" : ",") + json(m.projectedName);
+            first = false;
+        }
+        methods += "]";
+        source += "def(" + json(o.name) + "," + methods + ");";
+    }
+    source += "})();";
+    add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+}
+
+bool Page::focus() {
+    CallScope scope(*this);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    // An off-screen window never becomes active by itself; tell it that it is, so the
+    // page gets focus events and a caret.
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) {
+        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+        event->focus_change.window = GDK_WINDOW(g_object_ref(gdkWindow));
+        event->focus_change.send_event = TRUE;
+        event->focus_change.in = TRUE;
+        gtk_widget_send_focus_change(window_, event);
+        gdk_event_free(event);
+    }
+    return true;
+}
+
+void Page::settingChanged(std::string_view name, bool value) {
+    if (name == "IsJavaScriptEnabled") {
+        webkit_settings_set_enable_javascript(settings_, value);
+    } else if (name == "IsIndexedDBEnabled") {
+        if (WebKitFeature* f = findFeature("IndexedDBAPI")) webkit_settings_set_feature_enabled(settings_, f, value);
+    }
+}
+
+void Page::backgroundChanged(Windows::UI::Color color) {
+    background_ = color;
+    GdkRGBA rgba{color.R / 255.0, color.G / 255.0, color.B / 255.0, color.A / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+}
+
+void Page::sizeChanged(double width, double height) {
+    auto whole = [](double v, int fallback) {
+        return std::isfinite(v) && v >= 1 && v < 16384 ? static_cast<int>(std::lround(v)) : fallback;
+    };
+    width_ = whole(width, width_);
+    height_ = whole(height, height_);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+}
+
+IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
+    CallScope scope(*this);
+    AsyncCompletion<std::shared_ptr<const PageImage>> op;
+    auto* keep = new AsyncCompletion<std::shared_ptr<const PageImage>>(op);
+    auto options = background_.A < 255 ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, cancellable_,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<AsyncCompletion<std::shared_ptr<const PageImage>>> done(
+                static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface) {
+                if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+                    done->cancel();
+                else
+                    done->fail(E_FAIL, error ? error->message : "the page could not be captured");
+                if (error) g_error_free(error);
+                return;
+            }
+            std::shared_ptr<const PageImage> image = imageFromSurface(surface);
+            cairo_surface_destroy(surface);
+            done->complete(std::move(image));
+        },
+        keep);
+    return op.operation();
+}
+
+void Page::applyUserAgent(const std::string& agent) {
+    if (open_) webkit_settings_set_user_agent(settings_, agent.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Local-stream content: the resolver's stream, read to its end off the UI thread.
+
+void Page::serveLocalStream(WebKitURISchemeRequest* request) {
+    auto resolver = resolver_;
+    auto uri = parseUri(webkit_uri_scheme_request_get_uri(request));
+    if (!resolver || !uri) {
+        finishNotFound(request);
+        return;
+    }
+    g_object_ref(request);
+    try {
+        auto resolving = resolver->UriToStreamAsync(uri);
+        resolving.stateHandle()->onDone([resolving, request] {
+            std::shared_ptr<Windows::Storage::Streams::IInputStream> stream;
+            try {
+                stream = resolving.GetResults();
+            } catch (...) {
+            }
+            if (!stream) {
+                answerOnUi(request, std::nullopt);
+                return;
+            }
+            try {
+                auto reading = Windows::Storage::Streams::DataReader::readAllAsync(stream);
+                reading.stateHandle()->onDone([reading, request] {
+                    std::optional<std::vector<std::uint8_t>> bytes;
+                    try {
+                        bytes = reading.GetResults();
+                    } catch (...) {
+                    }
+                    answerOnUi(request, std::move(bytes));
+                });
+            } catch (...) {
+                answerOnUi(request, std::nullopt);
+            }
+        });
+    } catch (...) {
+        answerOnUi(request, std::nullopt);
+    }
+}
+
+}  // namespace platform::web::webkit::detail

@@ -1,0 +1,152 @@
+// Inside the WebKit engine: the process-wide web context and the page behind
+// one WebView control. Everything here lives on the UI thread (the GTK main
+// thread) unless a member says otherwise.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web/backend.h"
+
+namespace platform::web::webkit::detail {
+
+// The one web context of the process, with its ephemeral website data (cookies, caches,
+// storage) and the "ms-local-stream" scheme; made on first use.
+WebKitWebContext* sharedContext();
+WebKitWebsiteDataManager* sharedDataManager();
+
+// Runs `work` on the UI thread: at once when called there, else posted to the
+// dispatcher. Raises the platform error when no UI loop runs.
+void runOnUi(std::function<void()> work);
+
+// The status a failed load reports for a WebKit, GIO, resolver, TLS or HTTP error.
+Windows::Web::WebErrorStatus statusForError(const GError* error);
+Windows::Web::WebErrorStatus statusForTlsErrors(GTlsCertificateFlags errors);
+// A snapshot's pixels, packed rows of premultiplied BGRA.
+std::shared_ptr<PageImage> imageFromSurface(cairo_surface_t* surface);
+
+class Page;
+
+// The page behind a control, or null.
+Page* pageForView(WebKitWebView* view);
+// The open pages, which follow the process-wide user agent.
+void registerOpenPage(Page* page);
+void unregisterOpenPage(Page* page);
+
+// One control's WebKitWebView in an off-screen window, and the bookkeeping that turns
+// WebKit's signals into the control's events. Owned by its backend through a shared
+// pointer; signal handlers and pending WebKit callbacks reach it only while it is open.
+class Page : public std::enable_shared_from_this<Page> {
+public:
+    explicit Page(const BackendContext& context);
+    ~Page();
+
+    void open();   // makes the widgets; UI thread
+    void close();  // disconnects, cancels what is pending and frees the widgets; UI thread
+
+    void navigate(const std::shared_ptr<Windows::Foundation::Uri>& uri);
+    void navigateToString(const hstring& html);
+    void navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& request);
+    void navigateToLocalStream(const std::shared_ptr<Windows::Foundation::Uri>& uri,
+                               const std::shared_ptr<Windows::Web::IUriToStreamResolver>& resolver);
+    void goBack();
+    void goForward();
+    void refresh();
+    void stop();
+    bool canGoBack() const;
+    bool canGoForward() const;
+    std::shared_ptr<Windows::Foundation::Uri> source() const;
+    hstring documentTitle() const;
+    Windows::Foundation::IAsyncOperation<hstring> invokeScript(const hstring& name, const std::vector<hstring>& args);
+    void addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object, const GUID& iid);
+    bool focus();
+    void settingChanged(std::string_view name, bool value);
+    void backgroundChanged(Windows::UI::Color color);
+    void sizeChanged(double width, double height);
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<const PageImage>> capture();
+
+    void applyUserAgent(const std::string& agent);
+    // A request of the page for an "ms-local-stream" resource.
+    void serveLocalStream(WebKitURISchemeRequest* request);
+
+    WebKitWebView* view() const noexcept { return view_; }
+
+private:
+    struct Nav {
+        std::string uri;        // the request's URI ("about:blank" for string content)
+        bool isString = false;  // content from NavigateToString: events carry no URI
+        bool committed = false;
+        bool domLoaded = false;
+        bool canceled = false;  // a handler canceled it after it had started
+    };
+    struct Expected {
+        std::string uri;
+        bool isString;
+    };
+    struct AllowedObject {
+        std::string name;
+        com_ptr<IInspectable> object;
+        GUID iid;
+    };
+    class CallScope;
+
+    // Events go to the control in the order WebKit reported them; a signal that arrives
+    // while a control call is running (or behind one that did) waits for the loop.
+    void deliver(std::function<void()> event);
+    void flushDeferred();
+
+    std::shared_ptr<Windows::Foundation::Uri> eventUri(const Nav& nav) const;
+    void expect(std::string uri, bool isString);
+    std::optional<Expected> takeExpected(const std::string& uri);
+    void rebuildUserScripts();
+
+    // Signal handlers.
+    bool onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void onLoadChanged(WebKitLoadEvent event);
+    bool onLoadFailed(const char* uri, const GError* error);
+    bool onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors);
+    GtkWidget* onCreate(WebKitNavigationAction* action);
+    bool onPermissionRequest(WebKitPermissionRequest* request);
+    void onDomContentLoaded();
+    void onWebAllowedMessage(JSCValue* value);
+
+    // Steps run in delivery order.
+    void startNavigation(WebKitPolicyDecision* decision, Nav nav);
+    void loadStarted(const std::string& uri);
+    void contentCommitted();
+    void loadFinished(const std::string& uri, unsigned httpStatus);
+    void loadFailed(const std::string& uri, Windows::Web::WebErrorStatus status, bool canceledError);
+    void completeNavigation(const std::string& uri, bool success, Windows::Web::WebErrorStatus status);
+
+    std::shared_ptr<WebViewEventSink> sink_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
+    GCancellable* cancellable_ = nullptr;
+    bool open_ = false;
+
+    int callDepth_ = 0;
+    std::deque<std::function<void()>> deferred_;
+    bool flushScheduled_ = false;
+
+    std::deque<Expected> expected_;  // API navigations whose policy decision has not come
+    int historyExpected_ = 0;        // GoBack/GoForward/Refresh calls likewise
+    bool stringLoadPending_ = false; // a NavigateToString whose load has not started
+    std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
+    std::optional<Nav> active_;      // load started, not completed
+    std::uint32_t nextPermissionId_ = 1;
+
+    std::vector<AllowedObject> objects_;
+    std::shared_ptr<Windows::Web::IUriToStreamResolver> resolver_;
+    Windows::UI::Color background_ = Windows::UI::Colors::White();
+    int width_ = 800, height_ = 600;
+};
+
+}  // namespace platform::web::webkit::detail

@@ -1,0 +1,32 @@
+// Test main for tests that drive the real web engine: GTK and the UI loop own the
+// main thread, the tests run on a thread of their own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/runtime.h"
+#include "platform/web/webkit.h"
+
+int main(int argc, char** argv) {
+    // Listing the tests (at build time, perhaps without a display) needs no engine.
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();
+    if (!platform::web::webkit::initialize(&argc, &argv)) {
+        std::fprintf(stderr, "the web engine needs an X display (run under xvfb-run)\n");
+        return 1;
+    }
+    int result = 1;
+    std::thread tests;
+    platform::runUiLoop([&] {
+        tests = std::thread([&] {
+            result = RUN_ALL_TESTS();
+            platform::quitUiLoop();
+        });
+    });
+    tests.join();
+    return result;
+}

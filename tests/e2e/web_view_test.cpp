@@ -1,0 +1,440 @@
+// The WebView control on the real web engine: navigation events and statuses,
+// cancellation, scripts, web-allowed objects, local-stream content, captures,
+// schemes, new windows, permissions, history, headers, the user agent.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "http_server.h"
+#include "platform/metadata.h"
+#include "platform/storage/streams.h"
+#include "platform/ui/render_target_bitmap.h"
+#include "platform/web/urlmon.h"
+#include "web_view_fixture.h"
+
+namespace e2e {
+namespace {
+
+using namespace Windows::UI::Xaml::Controls;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string page(const std::string& body, const std::string& head = "") {
+    return "<!doctype html><html><head><meta charset='utf-8'>" + head + "</head><body>" + body + "</body></html>";
+}
+
+Route html(const std::string& body, int status = 200) {
+    Route r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation events
+
+TEST_F(WebKitViewTest, LoadsReportTheirEventsInOrderWithTheStatus) {
+    HttpServer server;
+    server.route("/ok", html(page("<p>ok</p>")));
+    server.route("/missing", html(page("<p>gone</p>"), 404));
+    server.route("/broken", html(page("<p>broken</p>"), 500));
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+
+    struct Case {
+        std::string name, url;
+        std::vector<std::string> expected;
+    };
+    const std::string ok = server.url("/ok"), missing = server.url("/missing"), broken = server.url("/broken");
+    const std::vector<Case> cases = {
+        {"success", ok,
+         {"Starting " + ok, "ContentLoading " + ok, "DOMContentLoaded " + ok, "Completed true 0 " + ok}},
+        {"http 404", missing,
+         {"Starting " + missing, "ContentLoading " + missing, "DOMContentLoaded " + missing,
+          "Completed false 404 " + missing}},
+        {"http 500", broken,
+         {"Starting " + broken, "ContentLoading " + broken, "DOMContentLoaded " + broken,
+          "Completed false 500 " + broken}},
+        {"refused connection", refused, {"Starting " + refused, "Completed false 14 " + refused}},
+        {"unknown host", "http://no-such-host.invalid/",
+         {"Starting http://no-such-host.invalid/", "Completed false 15 http://no-such-host.invalid/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeView();
+        EXPECT_EQ(load([&](WebView& v) { v.Navigate(uri(c.url)); }), c.expected);
+    }
+}
+
+TEST_F(WebKitViewTest, StringContentHasNoUriAndAFileUrlLoads) {
+    EXPECT_THAT(load([](WebView& v) { v.NavigateToString(u"<p>text</p>"); }),
+                ElementsAre("Starting -", "ContentLoading -", "DOMContentLoaded -", "Completed true 0 -"));
+
+    char path[] = "/tmp/e2e-page-XXXXXX.html";
+    int fd = mkstemps(path, 5);
+    ASSERT_GE(fd, 0);
+    const std::string content = page("<p>file</p>");
+    ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    close(fd);
+    const std::string url = std::string("file://") + path;
+    EXPECT_THAT(load([&](WebView& v) { v.Navigate(uri(url)); }),
+                ElementsAre("Starting " + url, "ContentLoading " + url, "DOMContentLoaded " + url,
+                            "Completed true 0 " + url));
+    unlink(path);
+}
+
+TEST_F(WebKitViewTest, CancelAtNavigationStartingKeepsTheRequestFromLeaving) {
+    HttpServer server;
+    server.route("/blocked", html(page("blocked")));
+    server.route("/next", html(page("next")));
+    onStarting = [](const auto& args) {
+        if (platform::toUtf8(args->Uri()->AbsoluteUri().view()).find("/blocked") != std::string::npos) args->Cancel(true);
+    };
+    clearEvents();
+    runOnUi([&] { view->Navigate(uri(server.url("/blocked"))); });
+    ASSERT_GE(waitForEvent("Starting"), 0);
+    // The next navigation goes through, and the canceled one has left no trace.
+    runOnUi([&] { view->Navigate(uri(server.url("/next"))); });
+    ASSERT_GE(waitForEvent("Completed"), 0);
+    EXPECT_THAT(events(), ElementsAre("Starting " + server.url("/blocked"), "Starting " + server.url("/next"),
+                                      "ContentLoading " + server.url("/next"), "DOMContentLoaded " + server.url("/next"),
+                                      "Completed true 0 " + server.url("/next")));
+    for (const auto& r : server.requests()) EXPECT_NE(r.path, "/blocked");
+}
+
+TEST_F(WebKitViewTest, StopEndsAHangingLoadAsCanceled) {
+    HttpServer server;
+    Route hang;
+    hang.hang = true;
+    server.route("/hang", hang);
+    clearEvents();
+    runOnUi([&] { view->Navigate(uri(server.url("/hang"))); });
+    ASSERT_TRUE(server.waitForRequest("/hang", nullptr, kLoadTimeout));
+    runOnUi([&] { view->Stop(); });
+    ASSERT_GE(waitForEvent("Completed"), 0);
+    EXPECT_THAT(events(), ElementsAre("Starting " + server.url("/hang"), "Completed false 16 " + server.url("/hang")));
+}
+
+TEST_F(WebKitViewTest, HistoryGoesBackToTheFirstPage) {
+    HttpServer server;
+    server.route("/a", html(page("a")));
+    server.route("/b", html(page("b")));
+    load([&](WebView& v) { v.Navigate(uri(server.url("/a"))); });
+    load([&](WebView& v) { v.Navigate(uri(server.url("/b"))); });
+    EXPECT_TRUE(runOnUi([&] { return view->CanGoBack(); }));
+    EXPECT_FALSE(runOnUi([&] { return view->CanGoForward(); }));
+    auto back = load([](WebView& v) { v.GoBack(); });
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.front(), "Starting " + server.url("/a"));
+    EXPECT_EQ(back.back(), "Completed true 0 " + server.url("/a"));
+    EXPECT_TRUE(runOnUi([&] { return view->CanGoForward(); }));
+}
+
+TEST_F(WebKitViewTest, RequestMessageHeadersAndTheUserAgentReachTheServer) {
+    HttpServer server;
+    server.route("/h", html(page("h")));
+    const std::string systemAgent = platform::web::userAgent();
+    EXPECT_THAT(systemAgent, HasSubstr("AppleWebKit"));  // the engine's own agent to begin with
+
+    auto message = std::make_shared<Windows::Web::Http::HttpRequestMessage>(Windows::Web::Http::HttpMethod::Get(),
+                                                                            uri(server.url("/h")));
+    message->Headers()->Append(u"X-Tavlin-Test", u"one two");
+    load([&](WebView& v) { v.NavigateWithHttpRequestMessage(message); });
+    Request request;
+    ASSERT_TRUE(server.waitForRequest("/h", &request, kLoadTimeout));
+    EXPECT_EQ(request.headers["x-tavlin-test"], "one two");
+    EXPECT_EQ(request.headers["user-agent"], systemAgent);
+
+    // A new agent applies to the view that exists already.
+    std::string agent = "TavlinTestAgent/1.0";
+    ASSERT_EQ(UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, agent.data(), std::uint32_t(agent.size()), 0), S_OK);
+    server.route("/h2", html(page("h2")));
+    // The agent reaches the view through the UI thread: a load started after that sends it.
+    platform::testing::drainUi();
+    load([&](WebView& v) { v.Navigate(uri(server.url("/h2"))); });
+    ASSERT_TRUE(server.waitForRequest("/h2", &request, kLoadTimeout));
+    EXPECT_EQ(request.headers["user-agent"], agent);
+    UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, const_cast<char*>(systemAgent.data()),
+                          std::uint32_t(systemAgent.size()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+TEST_F(WebKitViewTest, InvokeScriptCallsTheGlobalFunctionWithStringArguments) {
+    load([](WebView& v) {
+        v.NavigateToString(u"<script>function join(){return Array.prototype.join.call(arguments,'|')}"
+                           u"function fail(){throw new Error('boom')}</script>");
+    });
+    struct Case {
+        std::string function;
+        std::vector<std::string> args;
+        HRESULT code;
+        std::string value;
+    };
+    const std::string tricky = "quote\" backslash\\ newline\n tab\t \u00e9 \u2028 </script>";
+    const std::vector<Case> cases = {
+        {"eval", {"6*7"}, S_OK, "42"},
+        {"eval", {"undefined"}, S_OK, ""},
+        {"join", {"a", "b", "c"}, S_OK, "a|b|c"},
+        {"join", {tricky}, S_OK, tricky},
+        {"eval", {"throw new Error('thrown')"}, SCRIPT_E_REPORTED, ""},
+        {"fail", {}, SCRIPT_E_REPORTED, ""},
+        {"noSuchFunction", {"x"}, platform::metadata::DISP_E_UNKNOWNNAME, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function + " " + (c.args.empty() ? "" : c.args[0]));
+        auto outcome = invoke(c.function, c.args);
+        EXPECT_EQ(outcome.code, c.code);
+        if (c.code == S_OK) EXPECT_EQ(outcome.value, c.value);
+    }
+}
+
+// A web-allowed object of the test: its PostMessage writes down what the page sent.
+struct ITestSink : IInspectable {
+    static constexpr GUID iid{0x6b1f3b0e, 0x2a49, 0x4c1e, {0x9d, 0x31, 0x5e, 0x0a, 0x7c, 0x11, 0x42, 0x90}};
+    virtual HRESULT PostMessage(HSTRING message) = 0;
+};
+
+class TestSink final : public platform::implements<TestSink, ITestSink> {
+public:
+    HRESULT GetIids(ULONG* count, GUID** iids) override {
+        *iids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+        **iids = ITestSink::iid;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT GetRuntimeClassName(HSTRING* name) override {
+        *name = nullptr;
+        return S_OK;
+    }
+    HRESULT GetTrustLevel(TrustLevel* level) override {
+        *level = BaseTrust;
+        return S_OK;
+    }
+    HRESULT PostMessage(HSTRING message) override {
+        std::lock_guard l(m);
+        messages.push_back(platform::toUtf8(platform::hstring::copy_of(message).view()));
+        cv.notify_all();
+        return S_OK;
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, kLoadTimeout, [&] { return messages.size() >= count; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> messages;
+};
+
+TEST_F(WebKitViewTest, AWebAllowedObjectAddedAtNavigationStartingIsThereFromDocumentStart) {
+    platform::metadata::registerWebMethod(ITestSink::iid, "postMessage", 6);
+    auto sink = platform::make_com<TestSink, TestSink>();
+    onStarting = [&](const auto&) { view->AddWebAllowedObject(u"testSink", static_cast<ITestSink*>(sink.get())); };
+    load([](WebView& v) {
+        v.NavigateToString(u"<script>testSink.postMessage('head ' + typeof testSink.postMessage)</script>"
+                           u"<script>testSink.postMessage('caf\u00e9 \"quoted\"')</script>");
+    });
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_THAT(sink->messages, ElementsAre("head function", "caf\u00e9 \"quoted\""));
+    onStarting = nullptr;
+    platform::metadata::unregisterWebMethods(ITestSink::iid);
+}
+
+// ---------------------------------------------------------------------------
+// Local-stream content
+
+class MapResolver final : public Windows::Web::IUriToStreamResolver {
+public:
+    std::map<std::string, std::string> files;  // path -> content
+    std::atomic<int> requests{0};
+
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> UriToStreamAsync(
+        std::shared_ptr<Windows::Foundation::Uri> u) override {
+        ++requests;
+        Windows::Foundation::AsyncCompletion<std::shared_ptr<Windows::Storage::Streams::IInputStream>> done;
+        std::string path = platform::toUtf8(u->Path().view());
+        auto it = files.find(path);
+        // Answer from another thread, as a real resolver reading files would.
+        std::thread([done, content = it == files.end() ? std::optional<std::string>() : std::optional(it->second)] {
+            if (!content) {
+                done.complete(nullptr);
+                return;
+            }
+            auto stream = std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>();
+            stream->write(std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+            stream->Seek(0);
+            done.complete(stream);
+        }).detach();
+        return done.operation();
+    }
+};
+
+TEST_F(WebKitViewTest, LocalStreamPagesAreServedByTheResolver) {
+    auto resolver = std::make_shared<MapResolver>();
+    resolver->files["/app/index.html"] = page("<p>local</p>", "<script src='app.js'></script>");
+    resolver->files["/app/app.js"] = "document.title = 'from ' + location.protocol;";
+    auto start = runOnUi([&] { return view->BuildLocalStreamUri(u"TestContent", u"app/index.html"); });
+    const std::string url = platform::toUtf8(start->AbsoluteUri().view());
+    EXPECT_THAT(load([&](WebView& v) { v.NavigateToLocalStreamUri(start, resolver); }),
+                ElementsAre("Starting " + url, "ContentLoading " + url, "DOMContentLoaded " + url,
+                            "Completed true 0 " + url));
+    EXPECT_EQ(invoke("eval", {"document.title"}).value, "from ms-local-stream:");
+
+    // Nothing for the URI: the load ends like a missing page.
+    auto missing = runOnUi([&] { return view->BuildLocalStreamUri(u"TestContent", u"app/none.html"); });
+    auto events = load([&](WebView& v) { v.NavigateToLocalStreamUri(missing, resolver); });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Completed false 404 " + platform::toUtf8(missing->AbsoluteUri().view()));
+}
+
+TEST_F(WebKitViewTest, RemotePagesCannotLoadLocalStreamContent) {
+    auto resolver = std::make_shared<MapResolver>();
+    resolver->files["/app/secret.js"] = "window.secret = 1;";
+    auto secret = runOnUi([&] { return view->BuildLocalStreamUri(u"TestContent", u"app/secret.js"); });
+    HttpServer server;
+    server.route("/remote", html(page("<script src='" + platform::toUtf8(secret->AbsoluteUri().view()) + "'></script>")));
+    // The resolver is known to the view; the remote page still may not use it.
+    load([&](WebView& v) { v.NavigateToLocalStreamUri(secret, resolver); });
+    int before = resolver->requests;
+    load([&](WebView& v) { v.Navigate(uri(server.url("/remote"))); });
+    EXPECT_EQ(invoke("eval", {"String(window.secret)"}).value, "undefined");
+    EXPECT_EQ(resolver->requests, before);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures of the page
+
+TEST_F(WebKitViewTest, CapturesShowThePageColoursAndFollowTheSize) {
+    makeView(200, 100);
+    load([](WebView& v) { v.NavigateToString(u"<body style='margin:0;background:rgb(10,200,30)'></body>"); });
+
+    // The preview: a PNG of the page.
+    auto stream = std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>();
+    runOnUi([&] { return view->CapturePreviewToStreamAsync(stream); }).get();
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(decodePng(stream->bytes(), &w, &h, &rgba));
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 100);
+    std::size_t centre = (std::size_t(h / 2) * w + w / 2) * 4;
+    EXPECT_EQ((std::vector<int>{rgba[centre], rgba[centre + 1], rgba[centre + 2], rgba[centre + 3]}),
+              (std::vector<int>{10, 200, 30, 255}));
+
+    // The element rendered: BGRA, premultiplied, at the new size once the view follows it.
+    runOnUi([&] {
+        view->Width(160);
+        view->Height(90);
+    });
+    std::vector<std::uint8_t> bgra;
+    int pw = 0, ph = 0;
+    for (int attempt = 0; attempt < 200 && !(pw == 160 && ph == 90 && !bgra.empty()); ++attempt) {
+        auto bitmap = runOnUi([] { return std::make_shared<Windows::UI::Xaml::Media::Imaging::RenderTargetBitmap>(); });
+        runOnUi([&] { return bitmap->RenderAsync(view); }).get();
+        auto buffer = runOnUi([&] { return bitmap->GetPixelsAsync(); }).get();
+        auto bytes = Windows::Storage::Streams::bufferBytes(buffer);
+        bgra.assign(bytes.begin(), bytes.end());
+        std::tie(pw, ph) = runOnUi([&] { return std::pair(bitmap->PixelWidth(), bitmap->PixelHeight()); });
+    }
+    ASSERT_EQ(pw, 160);
+    ASSERT_EQ(ph, 90);
+    centre = (std::size_t(45) * 160 + 80) * 4;
+    EXPECT_EQ((std::vector<int>{bgra[centre], bgra[centre + 1], bgra[centre + 2], bgra[centre + 3]}),
+              (std::vector<int>{30, 200, 10, 255}));
+}
+
+TEST_F(WebKitViewTest, ATransparentDefaultBackgroundShowsThrough) {
+    struct Case {
+        Windows::UI::Color background;
+        int alpha;
+    };
+    for (const Case& c : {Case{Windows::UI::Colors::Transparent(), 0}, Case{Windows::UI::Colors::White(), 255}}) {
+        SCOPED_TRACE(c.alpha);
+        makeView(100, 100);
+        runOnUi([&] { view->DefaultBackgroundColor(c.background); });
+        load([](WebView& v) { v.NavigateToString(u"<body style='margin:0'><p>no background</p></body>"); });
+        auto stream = std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>();
+        runOnUi([&] { return view->CapturePreviewToStreamAsync(stream); }).get();
+        int w = 0, h = 0;
+        std::vector<std::uint8_t> rgba;
+        ASSERT_TRUE(decodePng(stream->bytes(), &w, &h, &rgba));
+        EXPECT_EQ(rgba[(std::size_t(90) * w + 90) * 4 + 3], c.alpha);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the page asks of the application
+
+TEST_F(WebKitViewTest, LinksToSchemesTheEngineCannotOpenAreTheApplications) {
+    for (const std::string target : {"mailto:someone@example.test", "tel:+15550100", "tavlin-app://open/thing"}) {
+        SCOPED_TRACE(target);
+        load([](WebView& v) { v.NavigateToString(u"<a id='a' href='#'>link</a>"); });
+        clearEvents();
+        invoke("eval", {"var a=document.getElementById('a');a.href='" + target + "';a.click();'clicked'"});
+        ASSERT_GE(waitForEvent("Unsupported"), 0);
+        auto after = events();
+        EXPECT_EQ(after.front(), "Unsupported " + platform::toUtf8(uri(target)->AbsoluteUri().view()));
+        for (const auto& e : after) EXPECT_EQ(e.rfind("Starting", 0), std::string::npos) << e;
+    }
+}
+
+TEST_F(WebKitViewTest, ANewWindowIsRequestedFromTheControl) {
+    HttpServer server;
+    server.route("/popup", html(page("popup")));
+    load([](WebView& v) { v.NavigateToString(u"<p>opener</p>"); });
+    clearEvents();
+    invoke("eval", {"window.open('" + server.url("/popup") + "'); 'opened'"});
+    ASSERT_GE(waitForEvent("NewWindow"), 0);
+    EXPECT_EQ(events().front(), "NewWindow " + server.url("/popup"));
+}
+
+TEST_F(WebKitViewTest, PermissionDecisionsReachThePage) {
+    HttpServer server;
+    server.route("/geo", html(page("<script>window.outcome='pending';navigator.geolocation.getCurrentPosition("
+                                   "function(){window.outcome='position'},function(e){window.outcome='error '+e.code});"
+                                   "</script>")));
+    struct Case {
+        std::string name;
+        std::function<void(const std::shared_ptr<WebViewPermissionRequest>&)> decide;
+        std::string deniedOutcome;  // what the page sees when refused
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"deny", [](const auto& r) { r->Deny(); }, "error 1", true},
+        {"undecided", [](const auto&) {}, "error 1", true},
+        {"allow", [](const auto& r) { r->Allow(); }, "error 1", false},
+        {"defer, then allow from another thread",
+         [](const auto& r) {
+             r->Defer();
+             std::thread([r] { r->Allow(); }).detach();
+         },
+         "error 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeView();
+        onPermission = c.decide;
+        load([&](WebView& v) { v.Navigate(uri(server.url("/geo"))); });
+        ASSERT_GE(waitForEvent("Permission Geolocation"), 0);
+        std::string outcome;
+        for (int i = 0; i < 600 && (outcome.empty() || outcome == "pending"); ++i) {
+            outcome = invoke("eval", {"window.outcome"}).value;
+            if (outcome == "pending") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Allowed, the position is asked of a location service this machine lacks.
+        if (c.refused)
+            EXPECT_EQ(outcome, c.deniedOutcome);
+        else
+            EXPECT_NE(outcome, c.deniedOutcome);
+    }
+    onPermission = nullptr;
+}
+
+TEST_F(WebKitViewTest, ClearingTemporaryWebDataCompletes) {
+    auto action = WebView::ClearTemporaryWebDataAsync();
+    action.get();
+    EXPECT_EQ(action.Status(), Windows::Foundation::AsyncStatus::Completed);
+}
+
+}  // namespace
+}  // namespace e2e
