@@ -167,12 +167,55 @@ export default class KeyboardInputManager {
     notCancelled = this._dispatchKeyboardEvent(target, "keydown", key) && notCancelled;
     notCancelled = this._dispatchKeyboardEvent(target, "keypress", key) && notCancelled;
     if (this._enableTextInputEvents) {
-      const textEvent = this._window.document.createEvent("TextEvent") as any;
-      textEvent.initTextEvent("textInput", true, true, this._window, key, 0, "en-US");
-      notCancelled = target.dispatchEvent(textEvent) && notCancelled;
+      notCancelled = this._dispatchTextInputEvent(target, key) && notCancelled;
     }
     notCancelled = this._dispatchKeyboardEvent(target, "keyup", key) && notCancelled;
     return notCancelled;
+  }
+
+  // Some engines insert a textInput event's data themselves, even for an event made by script,
+  // which would put the character in twice (or insert "ArrowLeft" as text). Once the page's
+  // listeners have had it, the engine's default is cancelled; only the page's own cancellation
+  // counts as cancelled.
+  private _dispatchTextInputEvent(target: Element, key: string): boolean {
+    const pageWindow = this._window as any;
+    const event = this._window.document.createEvent("TextEvent") as any;
+    event.initTextEvent("textInput", true, true, this._window, key, 0, "en-US");
+    let cancelledByPage = false;
+    const preventDefault = event.preventDefault;
+    const stopPropagation = event.stopPropagation;
+    const stopImmediatePropagation = event.stopImmediatePropagation;
+    const cancelEngineDefault = () => {
+      if (event.defaultPrevented) {
+        cancelledByPage = true;
+      }
+      preventDefault.call(event);
+    };
+    event.preventDefault = function () {
+      cancelledByPage = true;
+      preventDefault.call(event);
+    };
+    // A listener that stops the event keeps it from reaching the window: cancel right there.
+    event.stopPropagation = function () {
+      cancelEngineDefault();
+      stopPropagation.call(event);
+    };
+    event.stopImmediatePropagation = function () {
+      cancelEngineDefault();
+      stopImmediatePropagation.call(event);
+    };
+    const lastListener = (windowEvent: Event) => {
+      if (windowEvent === event) {
+        cancelEngineDefault();
+      }
+    };
+    pageWindow.addEventListener("textInput", lastListener);
+    try {
+      target.dispatchEvent(event);
+    } finally {
+      pageWindow.removeEventListener("textInput", lastListener);
+    }
+    return !cancelledByPage;
   }
 
   private _dispatchKeyboardEvent(target: Element, type: string, key: string): boolean {
