@@ -17,7 +17,12 @@ void PluginTest::SetUp() {
 }
 
 void PluginTest::TearDown() {
-    drain();
+    // Destroys hop through the thread pool before their UI step: let them finish.
+    waitUntil([] {
+        for (auto& control : platform::testing::ScriptedWebView::all())
+            if (!control->released()) return false;
+        return true;
+    });
     platform::testing::runOnUi([] {
         platform::testing::resetWindow();
         platform::testing::resetDisplay();
