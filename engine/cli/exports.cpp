@@ -1,0 +1,185 @@
+#include "exports.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace enginehost {
+
+namespace {
+
+using P = Param;
+
+const std::map<std::string_view, ExportShape>& table() {
+    static const std::map<std::string_view, ExportShape> t = {
+        {"WebView_canGoBack", {{P::Instance}}},
+        {"WebView_canGoForward", {{P::Instance}}},
+        {"WebView_clearAllData", {{}}},
+        {"WebView_click", {{P::Instance, P::Number, P::Number}}},
+        {"WebView_deleteCookies", {{P::Text, P::NullableText}}},
+        {"WebView_depositPointer", {{P::Instance}, Result::Number}},
+        {"WebView_destroy", {{P::Instance}}},
+        {"WebView_executeJavaScript", {{P::Instance, P::Text, P::NullableText}}},
+        {"WebView_getCookies", {{P::Text, P::NullableText}, Result::Text}},
+        {"WebView_getRenderFunction", {{}, Result::Pointer}},
+        {"WebView_globallySetUserAgent", {{P::Text}}},
+        {"WebView_globallySetUserAgentToMobile", {{P::Number}}},
+        {"WebView_goBack", {{P::Instance}}},
+        {"WebView_goForward", {{P::Instance}}},
+        {"WebView_handleMixedRealityAppFocusChanged", {{P::Number}}},
+        {"WebView_loadHtml", {{P::Instance, P::Text}}},
+        {"WebView_loadUrl", {{P::Instance, P::Text}}},
+        {"WebView_loadUrlWithHeaders", {{P::Instance, P::Text, P::Text}}},
+        {"WebView_logVersionInfo", {{}}},
+        {"WebView_movePointer", {{P::Instance, P::Number, P::Number, P::Number}}},
+        {"WebView_new", {{P::Text, P::Number, P::Number, P::Number}, Result::Pointer}},
+        {"WebView_newInNative2DMode", {{P::Text, P::Number, P::Number, P::Number, P::Number}, Result::Pointer}},
+        {"WebView_pointerDown", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
+        {"WebView_pointerUp", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
+        {"WebView_reload", {{P::Instance}}},
+        {"WebView_removePointer", {{P::Instance}}},
+        {"WebView_resize", {{P::Instance, P::Number, P::Number}}},
+        {"WebView_scroll", {{P::Instance, P::Number, P::Number}}},
+        {"WebView_scrollAtPoint", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
+        {"WebView_sendKey", {{P::Instance, P::Text}}},
+        {"WebView_setCameraAndMicrophoneEnabled", {{P::Number}}},
+        {"WebView_setConsoleMessageEventsEnabled", {{P::Instance, P::Number}}},
+        {"WebView_setCookie", {{P::Text}, Result::Boolean}},
+        {"WebView_setDeepLinkingEnabled", {{P::Instance, P::Number}}},
+        {"WebView_setDefaultBackgroundEnabled", {{P::Instance, P::Number}}},
+        {"WebView_setFocused", {{P::Instance, P::Number}}},
+        {"WebView_setFocusedInputFieldEventsEnabled", {{P::Instance, P::Number}}},
+        {"WebView_setGeolocationEnabled", {{P::Number}}},
+        {"WebView_setRect", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
+        {"WebView_setRenderingEnabled", {{P::Instance, P::Number}}},
+        {"WebView_setStorageEnabled", {{P::Number}}},
+        {"WebView_setVisible", {{P::Instance, P::Number}}},
+        {"WebView_stopLoad", {{P::Instance}}},
+        {"WebView_zoomIn", {{P::Instance}}},
+        {"WebView_zoomOut", {{P::Instance}}},
+    };
+    return t;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::uint32_t hex4(std::string_view line, std::size_t at) {
+    if (at + 4 > line.size()) throw std::invalid_argument("\\u needs four hexadecimal digits");
+    std::uint32_t v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char c = line[i];
+        v <<= 4;
+        if (c >= '0' && c <= '9') v |= std::uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') v |= std::uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') v |= std::uint32_t(c - 'A' + 10);
+        else throw std::invalid_argument("\\u needs four hexadecimal digits");
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<ExportShape> knownShape(std::string_view exportName) {
+    auto it = table().find(exportName);
+    if (it == table().end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<Word> splitWords(std::string_view line) {
+    std::vector<Word> words;
+    std::size_t i = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < line.size()) {
+        if (blank(line[i])) {
+            ++i;
+            continue;
+        }
+        Word w;
+        if (line[i] != '"') {
+            while (i < line.size() && !blank(line[i])) w.text += line[i++];
+            words.push_back(std::move(w));
+            continue;
+        }
+        w.quoted = true;
+        ++i;
+        bool closed = false;
+        while (i < line.size()) {
+            char c = line[i++];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c != '\\') {
+                w.text += c;
+                continue;
+            }
+            if (i >= line.size()) break;
+            char e = line[i++];
+            switch (e) {
+            case '"': w.text += '"'; break;
+            case '\\': w.text += '\\'; break;
+            case 'n': w.text += '\n'; break;
+            case 't': w.text += '\t'; break;
+            case 'r': w.text += '\r'; break;
+            case 'u': {
+                std::uint32_t cp = hex4(line, i);
+                i += 4;
+                if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= line.size() && line[i] == '\\' && line[i + 1] == 'u') {
+                    std::uint32_t low = hex4(line, i + 2);
+                    if (low >= 0xDC00 && low < 0xE000) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        i += 6;
+                    }
+                }
+                if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
+                appendUtf8(w.text, cp);
+                break;
+            }
+            default: throw std::invalid_argument(std::string("unknown escape \\") + e);
+            }
+        }
+        if (!closed) throw std::invalid_argument("a quoted word is not closed");
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+std::string escapeField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::intptr_t callExport(void* address, const std::vector<std::intptr_t>& args) {
+    if (args.size() > 6) throw std::invalid_argument("an export takes at most six arguments here");
+    std::intptr_t a[6] = {};
+    for (std::size_t i = 0; i < args.size(); ++i) a[i] = args[i];
+    // Extra arguments land in registers the export does not read.
+    using Fn = std::intptr_t (*)(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t);
+    return reinterpret_cast<Fn>(address)(a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+}  // namespace enginehost

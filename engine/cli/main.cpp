@@ -1,0 +1,328 @@
+// engine-host: the engine stand-in on the command line. It loads the web-view
+// plug-in next to it, with the platform on the real web engine, and either
+// renders one page into a PNG picture or runs a scenario of export calls.
+//
+// Threads: GTK and the UI loop own the main thread; the host's own logic runs on
+// a thread of its own; the engine's script and render threads are the Host's.
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/activation.h"
+#include "platform/runtime.h"
+#include "platform/web/webkit.h"
+#include "scenario.h"
+#include "session.h"
+
+namespace {
+
+using namespace enginehost;
+
+constexpr const char* kUsage = R"(usage: engine-host [--size WxH] [--out FILE.png] [--timeout SECONDS] TARGET
+       engine-host run SCRIPT|-
+       engine-host --help
+
+Loads the web-view plug-in (libWebSurfacePlugin.so, next to this program) into the
+engine stand-in, with the platform on the real web engine, and the class
+registrations (activatable-classes.txt, next to it) so the plug-in can make page
+bridges.
+
+Main job: TARGET is a URL, or a local path (made into a "file:" URL). A 3D web view
+of the size (default 1280x720) is made with WebView_new and loads TARGET with
+WebView_loadUrl; progress goes to standard error. When "HandleLoadFinished" comes,
+render events are issued until the texture holds frames of the page, and the texture
+is written as a PNG picture (default page.png); exit status 0. "HandleLoadFailed" or
+the time-out (default 60 s) ends the run with status 1 and the reason.
+
+Scenario (run SCRIPT, or "-" for standard input): one command a line; blank lines
+and lines starting with # are skipped.
+  new3d ID WIDTH HEIGHT [HOLOLENS]   WebView_new; ID is the engine-side identifier
+  new2d ID X Y WIDTH HEIGHT          WebView_newInNative2DMode
+  EXPORT ARGS...                     WebView_EXPORT, looked up by name at run time, with
+                                     its arguments in order and the instance written as
+                                     its ID: loadUrl v1 "https://example.test/",
+                                     executeJavaScript v1 "6*7" r1, click v1 10 20,
+                                     setGeolocationEnabled 1, setCookie "{...}", destroy v1.
+                                     An export that does not exist is an error. Exports
+                                     that return a value print result<TAB>EXPORT<TAB>VALUE.
+  wait ID METHOD [PAYLOAD] [SECONDS] waits for the next message for ID with that method
+                                     (and exactly that payload, when given) that no
+                                     earlier wait took; a bare * as PAYLOAD takes any.
+                                     Default 20 s; a time-out exits with status 3.
+  frame ID [SECONDS]                 render events until a new frame has been copied into
+                                     ID's texture (time-out: status 3)
+  snapshot ID FILE.png               writes ID's texture as a PNG picture
+  sleep MILLISECONDS
+Words are bare, or double-quoted with the escapes \" \\ \n \t \uXXXX.
+
+Output, on standard output in arrival order, one line each, fields separated by tabs
+(tabs, line feeds and backslashes inside a field written \t, \n, \\):
+  message<TAB>ID<TAB>METHOD<TAB>PAYLOAD   every message of the plug-in
+  log<TAB>info|warning|error<TAB>LINE     every log line of the plug-in
+  result<TAB>EXPORT<TAB>VALUE             what an export returned
+The host's own progress and errors go to standard error. Every texture view announced
+with "HandleTextureChanged" is given back with WebView_destroyTexture when replaced and
+at the end; views still alive at the end are destroyed.
+
+Exit status: 0 done, 1 a failed load or command, 2 a usage error, 3 a time-out.
+Without a display the host runs itself under xvfb-run -a (or a private Xvfb).
+)";
+
+struct Options {
+    bool scenario = false;
+    std::string script;
+    std::string target;
+    int width = 1280, height = 720;
+    std::string out = "page.png";
+    std::chrono::milliseconds timeout{60000};
+};
+
+[[noreturn]] void usageError(const std::string& why) {
+    std::fprintf(stderr, "engine-host: %s\n(engine-host --help tells more)\n", why.c_str());
+    std::exit(kExitUsage);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "run") {
+        if (args.size() != 2) usageError("run takes one SCRIPT (or - for standard input)");
+        o.scenario = true;
+        o.script = args[1];
+        return o;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) usageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--size") {
+            const std::string& v = value();
+            int w = 0, h = 0;
+            char x = 0, rest = 0;
+            if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
+                h <= 0 || w > 16384 || h > 16384)
+                usageError("--size takes WIDTHxHEIGHT, e.g. 1280x720");
+            o.width = w;
+            o.height = h;
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--timeout") {
+            const std::string& v = value();
+            char* end = nullptr;
+            double s = std::strtod(v.c_str(), &end);
+            if (!end || *end || !(s > 0) || s > 86400) usageError("--timeout takes a number of seconds");
+            o.timeout = std::chrono::milliseconds(static_cast<long long>(s * 1000));
+        } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
+            usageError("unknown option " + a);
+        } else if (o.target.empty()) {
+            o.target = a;
+        } else {
+            usageError("one TARGET only");
+        }
+    }
+    if (o.target.empty()) usageError("no TARGET");
+    return o;
+}
+
+std::string selfPath() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    buffer[n] = 0;
+    return buffer;
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// A URL as given, or a local path as a "file:" URL.
+std::string targetUrl(const std::string& target) {
+    char* scheme = g_uri_parse_scheme(target.c_str());
+    if (scheme) {
+        g_free(scheme);
+        return target;
+    }
+    char* absolute = realpath(target.c_str(), nullptr);
+    if (!absolute) usageError("no such file: " + target);
+    char* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+    std::free(absolute);
+    if (!uri) usageError("cannot make a URL of " + target);
+    std::string r = uri;
+    g_free(uri);
+    return r;
+}
+
+// ---- a display
+
+pid_t privateXvfb = 0;
+
+void stopPrivateXvfb() {
+    if (privateXvfb > 0) {
+        kill(privateXvfb, SIGTERM);
+        waitpid(privateXvfb, nullptr, 0);
+        privateXvfb = 0;
+    }
+}
+
+// Without a display: run again under xvfb-run, or, where it is missing, start an Xvfb of
+// our own and use it.
+void ensureDisplay(char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return;
+    if (!std::getenv("ENGINE_HOST_UNDER_XVFB")) {
+        setenv("ENGINE_HOST_UNDER_XVFB", "1", 1);
+        std::string self = selfPath();
+        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", self};
+        for (char** a = argv + 1; *a; ++a) args.emplace_back(*a);
+        std::vector<char*> raw;
+        for (auto& a : args) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execvp("xvfb-run", raw.data());
+        // Not there: fall through to a private server.
+    }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) return;
+    privateXvfb = pid;
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        stopPrivateXvfb();
+        return;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    std::atexit(stopPrivateXvfb);
+}
+
+// ---- the two jobs
+
+void mainJob(Session& session, const Options& o) {
+    const std::string url = targetUrl(o.target);
+    const std::string id = "page";
+    const auto deadline = std::chrono::steady_clock::now() + o.timeout;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    };
+    session.onMessage([id](const engine::Message& m) {
+        if (m.id != id) return;
+        if (m.method == "HandleLoadStarted") std::fprintf(stderr, "engine-host: loading\n");
+        if (m.method == "HandleLoadProgressUpdate") {
+            double p = std::atof(m.payload.c_str());
+            std::fprintf(stderr, "engine-host: %d%% loaded\n", static_cast<int>(p * 100 + 0.5));
+        }
+        if (m.method == "HandleLoadFinished") std::fprintf(stderr, "engine-host: 100%% loaded\n");
+    });
+    std::fprintf(stderr, "engine-host: %s in a %d x %d web view\n", url.c_str(), o.width, o.height);
+    session.create3d(id, o.width, o.height, false);
+    session.call("loadUrl", {{id, false}, {url, true}});
+    engine::Message end;
+    try {
+        end = session.waitAny(id, {"HandleLoadFinished", "HandleLoadFailed"}, left());
+    } catch (const Failure&) {
+        throw Failure(kExitFailed, "the page did not load within the time-out");
+    }
+    if (end.method == "HandleLoadFailed") throw Failure(kExitFailed, "the page failed to load: " + end.payload);
+    // Frames whose capture began after the load: the first copied may have been under way.
+    try {
+        session.frames(id, 3, left());
+    } catch (const Failure&) {
+        throw Failure(kExitFailed, "no frame of the page reached the texture within the time-out");
+    }
+    auto [w, h] = session.snapshot(id, o.out);
+    std::fprintf(stderr, "engine-host: wrote %s (%d x %d)\n", o.out.c_str(), w, h);
+}
+
+void scenarioJob(Session& session, const Options& o) {
+    if (o.script == "-") {
+        runScenario(session, std::cin, "standard input");
+        return;
+    }
+    std::ifstream in(o.script);
+    if (!in) throw Failure(kExitUsage, "cannot read " + o.script);
+    runScenario(session, in, o.script);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    Options options = parse(argc, argv);
+    ensureDisplay(argv);
+    if (!platform::web::webkit::initialize(&argc, &argv)) {
+        std::fprintf(stderr, "engine-host: the web engine cannot open a display\n");
+        return kExitFailed;
+    }
+    const std::string folder = folderOf(selfPath());
+    if (!platform::activation::loadRegistrations(folder + "/activatable-classes.txt"))
+        std::fprintf(stderr, "engine-host: no class registrations in %s; pages get no bridge\n", folder.c_str());
+
+    int status = 0;
+    std::thread job;
+    platform::runUiLoop([&] {
+        job = std::thread([&] {
+            try {
+                Session session(folder + "/libWebSurfacePlugin.so");
+                try {
+                    if (options.scenario)
+                        scenarioJob(session, options);
+                    else
+                        mainJob(session, options);
+                } catch (const Failure& f) {
+                    std::fprintf(stderr, "engine-host: %s\n", f.what());
+                    status = f.status;
+                }
+                session.finish();
+            } catch (const Failure& f) {
+                std::fprintf(stderr, "engine-host: %s\n", f.what());
+                status = f.status;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "engine-host: %s\n", e.what());
+                status = kExitFailed;
+            }
+            platform::quitUiLoop();
+        });
+    });
+    job.join();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    stopPrivateXvfb();
+    // The engine's helper processes end with us; skip the toolkit's teardown.
+    _exit(status);
+}

@@ -1,0 +1,324 @@
+#include "session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/testing/d3d11.h"
+#include "platform/testing/ui_thread.h"
+#include "platform/web/backend.h"
+
+namespace enginehost {
+
+namespace {
+
+std::mutex outputMutex;
+
+const char* levelName(engine::LogLevel level) {
+    switch (level) {
+    case engine::LogLevel::Info: return "info";
+    case engine::LogLevel::Warning: return "warning";
+    default: return "error";
+    }
+}
+
+bool isInteger(const std::string& s) {
+    if (s.empty()) return false;
+    std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+std::int32_t toInt(const Word& w, const std::string& exportName) {
+    if (w.text == "true") return 1;
+    if (w.text == "false") return 0;
+    if (!isInteger(w.text)) throw Failure(kExitUsage, exportName + ": \"" + w.text + "\" is not a number");
+    try {
+        long long v = std::stoll(w.text);
+        if (v < INT32_MIN || v > INT32_MAX) throw std::out_of_range("32 bits");
+        return static_cast<std::int32_t>(v);
+    } catch (const std::exception&) {
+        throw Failure(kExitUsage, exportName + ": " + w.text + " does not fit in 32 bits");
+    }
+}
+
+}  // namespace
+
+void writeLine(const std::string& line) {
+    std::lock_guard l(outputMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+Session::Session(const std::string& pluginPath) {
+    engine::logSink().setListener([](const engine::LogLine& line) {
+        writeLine(std::string("log\t") + levelName(line.level) + "\t" + escapeField(line.text));
+    });
+    engine::messageSink().setListener([this](const engine::Message& m) { arrived(m); });
+    // The plug-in's posted work may outlive the engine's hold on it: keep its code mapped.
+    host_.loadPlugin(pluginPath, true);
+    host_.connectSinks();
+    renderCallback_ = host_.callExport<engine::RenderEventCallback (*)()>("WebView_getRenderFunction");
+}
+
+Session::~Session() {
+    try {
+        finish();
+    } catch (...) {
+    }
+    engine::logSink().setListener(nullptr);
+    engine::messageSink().setListener(nullptr);
+}
+
+void Session::arrived(const engine::Message& m) {
+    writeLine("message\t" + escapeField(m.id) + "\t" + escapeField(m.method) + "\t" + escapeField(m.payload));
+    ID3D11ShaderResourceView* replaced = nullptr;
+    std::function<void(const engine::Message&)> listener;
+    {
+        std::lock_guard l(m_);
+        messages_.push_back(m);
+        taken_.push_back(false);
+        if (m.method == "HandleTextureChanged") {
+            if (auto* view = engine::textureViewFromPayload(m.payload)) {
+                auto& slot = textures_[m.id];
+                replaced = std::exchange(slot, view);
+            }
+        }
+        listener = listener_;
+    }
+    changed_.notify_all();
+    if (replaced) giveBack(replaced);
+    if (listener) listener(m);
+}
+
+void Session::giveBack(ID3D11ShaderResourceView* view) {
+    // The message may come on the render thread: never wait for the script thread here.
+    auto destroyTexture = host_.symbol<void (*)(void*)>("WebView_destroyTexture");
+    host_.runOnScriptThread([destroyTexture, view] { destroyTexture(view); });
+}
+
+void Session::onMessage(std::function<void(const engine::Message&)> listener) {
+    std::lock_guard l(m_);
+    listener_ = std::move(listener);
+}
+
+void* Session::create3d(const std::string& id, int width, int height, bool holoLens) {
+    if (knows(id)) throw Failure(kExitUsage, "the id " + id + " is taken");
+    void* view = host_.callExport<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t)>(
+        "WebView_new", id.c_str(), width, height, holoLens ? 1 : 0);
+    if (!view) throw Failure(kExitFailed, "WebView_new made no web view for " + id);
+    std::lock_guard l(m_);
+    views_[id] = view;
+    return view;
+}
+
+void* Session::create2d(const std::string& id, int x, int y, int width, int height) {
+    if (knows(id)) throw Failure(kExitUsage, "the id " + id + " is taken");
+    void* view = host_.callExport<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+        "WebView_newInNative2DMode", id.c_str(), x, y, width, height);
+    if (!view) throw Failure(kExitFailed, "WebView_newInNative2DMode made no web view for " + id);
+    std::lock_guard l(m_);
+    views_[id] = view;
+    return view;
+}
+
+bool Session::knows(const std::string& id) const {
+    std::lock_guard l(m_);
+    return views_.contains(id);
+}
+
+void* Session::instance(const std::string& id) const {
+    std::lock_guard l(m_);
+    auto it = views_.find(id);
+    if (it == views_.end()) throw Failure(kExitUsage, "no web view has the id " + id);
+    return it->second;
+}
+
+void Session::call(const std::string& name, const std::vector<Word>& args) {
+    const std::string exportName = "WebView_" + name;
+    void* address = host_.plugin().address(exportName.c_str());
+    if (!address) throw Failure(kExitFailed, "the plug-in has no export " + exportName);
+    auto shape = knownShape(exportName);
+    if (shape && shape->params.size() != args.size())
+        throw Failure(kExitUsage, exportName + " takes " + std::to_string(shape->params.size()) + " arguments, not " +
+                                      std::to_string(args.size()));
+
+    std::vector<std::string> texts;  // stable storage for the text arguments
+    texts.reserve(args.size());
+    std::vector<std::intptr_t> values;
+    std::vector<int> textIndex(args.size(), -1);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Word& w = args[i];
+        Param kind;
+        if (shape) {
+            kind = shape->params[i];
+        } else if (!w.quoted && knows(w.text)) {
+            kind = Param::Instance;
+        } else if (!w.quoted && isInteger(w.text)) {
+            kind = Param::Number;
+        } else {
+            kind = Param::Text;
+        }
+        switch (kind) {
+        case Param::Instance: values.push_back(reinterpret_cast<std::intptr_t>(instance(w.text))); break;
+        case Param::Number: values.push_back(toInt(w, exportName)); break;
+        case Param::Text:
+        case Param::NullableText:
+            texts.push_back(w.text);
+            textIndex[i] = int(texts.size() - 1);
+            values.push_back(0);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (textIndex[i] >= 0) values[i] = reinterpret_cast<std::intptr_t>(texts[std::size_t(textIndex[i])].c_str());
+
+    std::intptr_t raw = host_.callOnScriptThread([address, values] { return callExport(address, values); });
+
+    if (name == "destroy" && !args.empty()) {
+        std::lock_guard l(m_);
+        views_.erase(args[0].text);
+    }
+    if (!shape || shape->result == Result::None) return;
+    std::string value;
+    switch (shape->result) {
+    case Result::Number: value = std::to_string(static_cast<std::int32_t>(raw)); break;
+    case Result::Boolean: value = (raw & 0xFF) ? "true" : "false"; break;
+    case Result::Pointer: value = raw ? std::to_string(static_cast<std::uintptr_t>(raw)) : "0"; break;
+    case Result::Text: {
+        char* text = reinterpret_cast<char*>(raw);
+        value = text ? text : "";
+        std::free(text);  // the caller owns the returned text
+        break;
+    }
+    case Result::None: break;
+    }
+    writeLine("result\t" + escapeField(exportName) + "\t" + escapeField(value));
+}
+
+engine::Message Session::wait(const std::string& id, const std::string& method, const std::optional<std::string>& payload,
+                              std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    std::optional<engine::Message> found;
+    bool in = changed_.wait_for(l, timeout, [&] {
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            const auto& m = messages_[i];
+            if (taken_[i] || m.id != id || m.method != method || (payload && m.payload != *payload)) continue;
+            taken_[i] = true;
+            found = m;
+            return true;
+        }
+        return false;
+    });
+    if (!in)
+        throw Failure(kExitTimeout, "no " + method + (payload ? " \"" + escapeField(*payload) + "\"" : "") + " for " + id +
+                                        " within " + std::to_string(timeout.count() / 1000.0).substr(0, 5) + " s");
+    return *found;
+}
+
+engine::Message Session::waitAny(const std::string& id, const std::vector<std::string>& methods,
+                                 std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    std::optional<engine::Message> found;
+    bool in = changed_.wait_for(l, timeout, [&] {
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            const auto& m = messages_[i];
+            if (taken_[i] || m.id != id) continue;
+            for (const auto& method : methods) {
+                if (m.method == method) {
+                    taken_[i] = true;
+                    found = m;
+                    return true;
+                }
+            }
+        }
+        return false;
+    });
+    if (!in) throw Failure(kExitTimeout, "no " + methods.front() + " for " + id + " in time");
+    return *found;
+}
+
+bool Session::renderOnce(void* view) {
+    std::int32_t eventId = host_.callExport<std::int32_t (*)(void*)>("WebView_depositPointer", view);
+    auto callback = renderCallback_;
+    ID3D11Device* device = host_.device();
+    // Only the render thread maps textures, so the unmaps around the event are this view's copies.
+    return host_
+        .runOnRenderThread([callback, eventId, device] {
+            auto before = platform::testing::d3d11::contextCounts(device).unmaps;
+            callback(eventId);
+            return platform::testing::d3d11::contextCounts(device).unmaps > before;
+        })
+        .get();
+}
+
+void Session::frames(const std::string& id, int count, std::chrono::milliseconds timeout) {
+    void* view = instance(id);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int copied = 0;
+    while (copied < count) {
+        if (renderOnce(view)) {
+            ++copied;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw Failure(kExitTimeout, "no frame of " + id + " reached its texture in time");
+        // The engine's next frame: about sixty a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+std::pair<int, int> Session::snapshot(const std::string& id, const std::string& path) {
+    ID3D11ShaderResourceView* view;
+    {
+        std::lock_guard l(m_);
+        auto it = textures_.find(id);
+        if (it == textures_.end()) throw Failure(kExitFailed, id + " has announced no texture yet");
+        view = it->second;
+    }
+    // Read on the render thread, where the texture is written.
+    auto texture = host_.runOnRenderThread([view] { return platform::testing::d3d11::readTexture(view); }).get();
+    platform::web::PageImage image;
+    image.width = static_cast<std::int32_t>(texture.desc.Width);
+    image.height = static_cast<std::int32_t>(texture.desc.Height);
+    image.pixels = std::move(texture.pixels);
+    std::vector<std::uint8_t> png;
+    try {
+        png = platform::web::encodePng(image);
+    } catch (const std::exception& e) {
+        throw Failure(kExitFailed, "the texture of " + id + " has no picture: " + e.what());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    if (!out.good()) throw Failure(kExitFailed, "cannot write " + path);
+    return {image.width, image.height};
+}
+
+void Session::finish() {
+    if (std::exchange(finished_, true)) return;
+    std::map<std::string, void*> views;
+    std::map<std::string, ID3D11ShaderResourceView*> textures;
+    {
+        std::lock_guard l(m_);
+        views.swap(views_);
+    }
+    auto destroy = host_.symbol<void (*)(void*)>("WebView_destroy");
+    for (auto& [id, view] : views) host_.callOnScriptThread([destroy, view = view] { destroy(view); });
+    {
+        std::lock_guard l(m_);
+        textures.swap(textures_);
+    }
+    for (auto& [id, view] : textures) giveBack(view);
+    // Let the views' ends run on the UI thread before the plug-in goes.
+    try {
+        for (int i = 0; i < 3; ++i) platform::testing::drainUi(std::chrono::seconds(10));
+    } catch (...) {
+    }
+    host_.unloadPlugin();
+}
+
+}  // namespace enginehost

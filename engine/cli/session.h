@@ -1,0 +1,87 @@
+// One run of the command-line host: the engine stand-in with the plug-in loaded,
+// the web views it made by engine-side id, every message and log line written to
+// standard output as it arrives, waits for messages, frames and texture pictures.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/host.h"
+#include "exports.h"
+
+namespace enginehost {
+
+// A failure of the run: its message and the exit status it ends the process with.
+struct Failure : std::runtime_error {
+    Failure(int status, const std::string& what) : std::runtime_error(what), status(status) {}
+    int status;
+};
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 3;
+
+// Writes one line to standard output, whole, among lines from any thread.
+void writeLine(const std::string& line);
+
+class Session {
+public:
+    explicit Session(const std::string& pluginPath);
+    ~Session();
+
+    void* create3d(const std::string& id, int width, int height, bool holoLens);
+    void* create2d(const std::string& id, int x, int y, int width, int height);
+    bool knows(const std::string& id) const;
+
+    // Calls WebView_<name> with the words as its arguments; prints the result of an export
+    // that returns one.
+    void call(const std::string& name, const std::vector<Word>& args);
+
+    // The next message for the id with the method (and the payload, when given) that no
+    // earlier wait took. Raises Failure(kExitTimeout) when none comes in time.
+    engine::Message wait(const std::string& id, const std::string& method, const std::optional<std::string>& payload,
+                         std::chrono::milliseconds timeout);
+    // Like wait for any of the methods; the method that came.
+    engine::Message waitAny(const std::string& id, const std::vector<std::string>& methods,
+                            std::chrono::milliseconds timeout);
+
+    // Issues render events for the view until `count` new frames have been copied into its
+    // texture. Raises Failure(kExitTimeout) when they do not come in time.
+    void frames(const std::string& id, int count, std::chrono::milliseconds timeout);
+    // Writes the view's texture as a PNG picture; its size.
+    std::pair<int, int> snapshot(const std::string& id, const std::string& path);
+
+    // Told about every message, on the arriving thread (after it is printed).
+    void onMessage(std::function<void(const engine::Message&)> listener);
+
+    // Destroys the views still alive, gives back every texture and unloads the plug-in.
+    void finish();
+
+private:
+    void* instance(const std::string& id) const;
+    void arrived(const engine::Message& message);
+    bool renderOnce(void* instance);
+    void giveBack(ID3D11ShaderResourceView* view);
+
+    engine::Host host_;
+    engine::RenderEventCallback renderCallback_ = nullptr;
+
+    mutable std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<engine::Message> messages_;
+    std::vector<bool> taken_;
+    std::map<std::string, void*> views_;
+    std::map<std::string, ID3D11ShaderResourceView*> textures_;  // the newest announced, per id
+    std::function<void(const engine::Message&)> listener_;
+    bool finished_ = false;
+};
+
+}  // namespace enginehost
