@@ -16,18 +16,12 @@ using Windows::Web::WebErrorStatus;
 
 namespace {
 
-class EventsTest : public PluginTest {
+class EventsTest : public NativeViewTest {
 protected:
+    EventsTest() : NativeViewTest("ev") {}
     void SetUp() override {
-        PluginTest::SetUp();
         ASSERT_TRUE(platform::activation::loadRegistrations(WEBSURFACE_CLASS_TABLE));
-        view = WebView_newInNative2DMode("ev", 0, 0, 100, 100);
-        control = lastControl();
-        control->clearCalls();
-    }
-    void TearDown() override {
-        if (view) WebView_destroy(view);
-        PluginTest::TearDown();
+        NativeViewTest::SetUp();
     }
     template <class F>
     auto onUi(F f) {
@@ -38,8 +32,6 @@ protected:
         for (auto& m : log.messages()) r.push_back(m.method + (m.payload.empty() ? "" : " " + m.payload));
         return r;
     }
-    void* view = nullptr;
-    std::shared_ptr<ScriptedWebView> control;
 };
 
 }  // namespace

@@ -24,18 +24,9 @@ public:
     bool focuses;
 };
 
-class InputTest : public PluginTest {
+class InputTest : public NativeViewTest {
 protected:
-    void SetUp() override {
-        PluginTest::SetUp();
-        view = WebView_newInNative2DMode("in", 0, 0, 100, 100);
-        control = lastControl();
-        control->clearCalls();
-    }
-    void TearDown() override {
-        WebView_destroy(view);
-        PluginTest::TearDown();
-    }
+    InputTest() : NativeViewTest("in") {}
     // The control calls after draining: Focus steps and the scripts' texts.
     std::vector<std::string> steps() {
         drain();
@@ -49,8 +40,6 @@ protected:
         control->clearCalls();
         return r;
     }
-    void* view = nullptr;
-    std::shared_ptr<ScriptedWebView> control;
 };
 
 const std::string kFocusTrue = "_tavlinInternal.focusManager.setFocused(true)";

@@ -8,24 +8,13 @@ using platform::testing::ScriptedWebView;
 
 namespace {
 
-class NavigationTest : public PluginTest {
+class NavigationTest : public NativeViewTest {
 protected:
-    void SetUp() override {
-        PluginTest::SetUp();
-        view = WebView_newInNative2DMode("nav", 0, 0, 100, 100);
-        control = lastControl();
-        control->clearCalls();
-    }
-    void TearDown() override {
-        WebView_destroy(view);
-        PluginTest::TearDown();
-    }
+    NavigationTest() : NativeViewTest("nav") {}
     std::vector<std::string> callsAfterDrain() {
         drain();
         return control->callTexts();
     }
-    void* view = nullptr;
-    std::shared_ptr<ScriptedWebView> control;
 };
 
 }  // namespace

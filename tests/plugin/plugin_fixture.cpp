@@ -49,4 +49,16 @@ std::shared_ptr<platform::testing::ScriptedWebView> PluginTest::lastControl() {
     return platform::testing::ScriptedWebView::last();
 }
 
+void NativeViewTest::SetUp() {
+    PluginTest::SetUp();
+    view = WebView_newInNative2DMode(viewId.c_str(), 0, 0, 100, 100);
+    control = lastControl();
+    control->clearCalls();
+}
+
+void NativeViewTest::TearDown() {
+    if (view) WebView_destroy(view);
+    PluginTest::TearDown();
+}
+
 }  // namespace websurface::testing

@@ -33,4 +33,17 @@ protected:
     Collector log;
 };
 
+// A native 2D web view made for each test, its scripted control with the set-up's calls
+// forgotten, and the view destroyed at the end (unless the test did).
+class NativeViewTest : public PluginTest {
+protected:
+    explicit NativeViewTest(std::string id) : viewId(std::move(id)) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string viewId;
+    void* view = nullptr;
+    std::shared_ptr<platform::testing::ScriptedWebView> control;
+};
+
 }  // namespace websurface::testing

@@ -16,19 +16,9 @@ const char* const kErrorAnswer =
     "ExecuteJavaScript() is called when the page isn't loaded yet. Please use IWebView.LoadProgressChanged to detect "
     "when the page has finished loading. For more info, please check the Unity player logs.";
 
-class ScriptTest : public PluginTest {
+class ScriptTest : public NativeViewTest {
 protected:
-    void SetUp() override {
-        PluginTest::SetUp();
-        view = WebView_newInNative2DMode("js", 0, 0, 100, 100);
-        control = lastControl();
-    }
-    void TearDown() override {
-        WebView_destroy(view);
-        PluginTest::TearDown();
-    }
-    void* view = nullptr;
-    std::shared_ptr<ScriptedWebView> control;
+    ScriptTest() : NativeViewTest("js") {}
 };
 
 }  // namespace
