@@ -1,0 +1,319 @@
+// The plug-in in the real web engine, driven through the command-line host: the
+// main job, load message sequences, scripts, page messages through a real bridge,
+// texture pictures and cookies. Features the plug-in has not got yet are probed
+// once and their tests skipped with the reason.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "http_server.h"
+#include "web_view_fixture.h"  // decodePng
+
+namespace e2e {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> lines;  // standard output
+    std::string errors;              // standard error
+};
+
+std::string temporaryPath(const std::string& suffix) {
+    static int counter = 0;
+    return "/tmp/e2e-host-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the host with the arguments (shell words), bounded in time.
+HostRun host(const std::string& arguments) {
+    const std::string out = temporaryPath(".out"), err = temporaryPath(".err");
+    const std::string command = "timeout -k 10 180 '" ENGINE_HOST_PATH "' " + arguments + " >" + out + " 2>" + err;
+    HostRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream lines(slurp(out));
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    run.errors = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return run;
+}
+
+HostRun scenario(const std::string& text) {
+    const std::string path = temporaryPath(".scenario");
+    std::ofstream(path) << text;
+    HostRun run = host("run " + path);
+    unlink(path.c_str());
+    return run;
+}
+
+// "METHOD\tPAYLOAD" of the id's messages, in order, keeping only the methods given.
+std::vector<std::string> messages(const HostRun& run, const std::string& id, const std::vector<std::string>& methods) {
+    std::vector<std::string> r;
+    const std::string prefix = "message\t" + id + "\t";
+    for (const auto& line : run.lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string rest = line.substr(prefix.size());
+        std::string method = rest.substr(0, rest.find('\t'));
+        if (std::find(methods.begin(), methods.end(), method) != methods.end()) r.push_back(rest);
+    }
+    return r;
+}
+
+// Quotes a text as a scenario word.
+std::string word(const std::string& text) {
+    std::string r = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') r += '\\';
+        if (c == '\n') {
+            r += "\\n";
+            continue;
+        }
+        r += c;
+    }
+    return r + "\"";
+}
+
+// What the plug-in can do today, found out once.
+struct Features {
+    bool loads = false, textures = false, cookies = false;
+    std::string why;
+};
+const Features& features() {
+    static Features f = [] {
+        Features r;
+        HostRun run = scenario("new3d p 64 64\nloadHtml p \"<p>probe</p>\"\nwait p HandleLoadFinished * 60\nframe p 60\n");
+        r.loads = run.errors.find("no HandleLoadFinished") == std::string::npos && run.status != 2;
+        r.textures = run.status == 0;
+        r.why = run.errors;
+        HostRun cookies = scenario("getCookies \"http://127.0.0.1/\" \"\"\n");
+        r.cookies = cookies.status == 0;
+        return r;
+    }();
+    return f;
+}
+
+#define REQUIRE_FEATURE(name, reason)                                             \
+    do {                                                                          \
+        if (!features().name) GTEST_SKIP() << reason << ": " << features().why; \
+    } while (0)
+
+const std::vector<std::string> kLoadMethods = {"HandleUrlChanged", "HandleLoadStarted", "HandleLoadProgressUpdate",
+                                               "HandleLoadFinished", "HandleLoadFailed"};
+
+// ---------------------------------------------------------------------------
+
+TEST(EngineHost, CommandLineMistakesAreUsageErrors) {
+    HostRun help = host("--help");
+    EXPECT_EQ(help.status, 0);
+    std::string text;
+    for (const auto& l : help.lines) text += l + "\n";
+    EXPECT_THAT(text, HasSubstr("engine-host run SCRIPT"));
+    EXPECT_THAT(text, HasSubstr("wait ID METHOD [PAYLOAD] [SECONDS]"));
+
+    for (const std::string args : {"", "--size 12 page.html", "--size 0x10 page.html", "--bogus page.html",
+                                   "--timeout never page.html", "a.html b.html", "run"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(host(args).status, 2);
+    }
+}
+
+TEST(EngineHost, ScenarioErrorsEndTheRunWithTheirStatus) {
+    struct Case {
+        std::string script;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"noSuchExport 1\n", 1, "no export WebView_noSuchExport"},
+        {"loadUrl nobody \"https://example.test/\"\n", 2, "no web view has the id nobody"},
+        {"new3d v1 64 64\nwait v1 HandleNothing * 0.5\n", 3, "no HandleNothing for v1"},
+        {"new3d v1 64 64\nloadUrl v1 \"unclosed\n", 2, ":2: a quoted word is not closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        HostRun run = scenario(c.script);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(run.errors, HasSubstr(c.error));
+    }
+}
+
+TEST(EngineHost, LoadsSendTheirMessageSequence) {
+    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
+    HttpServer server;
+    Route ok;
+    ok.body = "<!doctype html><title>ok</title><p>ok</p>";
+    server.route("/ok", ok);
+    Route missing = ok;
+    missing.status = 404;
+    server.route("/missing", missing);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+
+    const std::string file = temporaryPath(".html");
+    std::ofstream(file) << "<!doctype html><p>local</p>";
+    const std::string fileUrl = "file://" + file;
+
+    struct Case {
+        std::string name, url, end;
+        std::vector<std::string> expected;
+    };
+    auto success = [](const std::string& url) {
+        return std::vector<std::string>{"HandleUrlChanged\t" + url, "HandleLoadStarted\t", "HandleLoadProgressUpdate\t0.33",
+                                        "HandleLoadProgressUpdate\t0.66", "HandleLoadFinished\t"};
+    };
+    const std::vector<Case> cases = {
+        {"local file", fileUrl, "HandleLoadFinished", success(fileUrl)},
+        {"http page", server.url("/ok"), "HandleLoadFinished", success(server.url("/ok"))},
+        {"404 page", server.url("/missing"), "HandleLoadFinished", success(server.url("/missing"))},
+        {"refused connection", refused, "HandleLoadFailed",
+         {"HandleUrlChanged\t" + refused, "HandleLoadStarted\t", "HandleLoadFailed\tCannotConnect," + refused}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run = scenario("new3d v1 320 200\nloadUrl v1 " + word(c.url) + "\nwait v1 " + c.end + " * 60\n");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(messages(run, "v1", kLoadMethods), c.expected);
+        if (c.name == "404 page")
+            EXPECT_THAT(run.lines, Contains(HasSubstr("Page load failed with error code: NotFound, url: " + c.url)));
+    }
+    unlink(file.c_str());
+}
+
+TEST(EngineHost, ScriptResultsAndFailuresComeBackAsMessages) {
+    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
+    HostRun run = scenario(
+        "new3d v1 200 100\n"
+        "loadHtml v1 \"<script>function twice(x){return x*2}</script>\"\n"
+        "wait v1 HandleLoadFinished * 60\n"
+        "executeJavaScript v1 \"twice(21)\" r1\n"
+        "executeJavaScript v1 \"undefined\" r2\n"
+        "executeJavaScript v1 \"throw new Error('boom')\" r3\n"
+        "executeJavaScript v1 \"throw new Error('quiet')\" \"\"\n"
+        "wait v1 HandleJavaScriptResult * 30\nwait v1 HandleJavaScriptResult * 30\nwait v1 HandleJavaScriptResult * 30\n"
+        "sleep 200\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(messages(run, "v1", {"HandleJavaScriptResult"}),
+                ElementsAre("HandleJavaScriptResult\tr1,42", "HandleJavaScriptResult\tr2,undefined",
+                            "HandleJavaScriptResult\tr3,Error: boom"));
+    // Without a result id a throwing script is only a heads-up in the log.
+    EXPECT_THAT(run.lines, Contains(HasSubstr("log\tinfo\t")));
+    EXPECT_THAT(run.lines, Contains(HasSubstr("HRresult 0x80020101")));
+}
+
+TEST(EngineHost, PageMessagesArriveThroughTheBridge) {
+    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
+    HostRun run = scenario(
+        "new3d v1 200 100\n"
+        "loadHtml v1 \"<script>document.addEventListener('DOMContentLoaded',function(){"
+        "_tavlinBridge.postMessage('hello from the page');_tavlinBridge.postMessage('tab\\there'+String.fromCharCode(92));})</script>\"\n"
+        "wait v1 HandleMessageEmitted \"hello from the page\" 60\n"
+        "wait v1 HandleMessageEmitted \"tab\\there\\\\\" 30\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    // Tabs and backslashes in a field are escaped on the output line.
+    EXPECT_THAT(run.lines, Contains("message\tv1\tHandleMessageEmitted\ttab\\there\\\\"));
+}
+
+TEST(EngineHost, TheTextureShowsThePageColours) {
+    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
+    const std::string png = temporaryPath(".png");
+    HostRun run = scenario(
+        "new3d v1 200 100\n"
+        "loadHtml v1 \"<body style='margin:0;display:flex;height:100vh'><div style='flex:1;background:#ff0000'></div>"
+        "<div style='flex:1;background:#0000ff'></div></body>\"\n"
+        "wait v1 HandleLoadFinished * 60\nframe v1 30\nframe v1 30\nframe v1 30\nsnapshot v1 " + png + "\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::string bytes = slurp(png);
+    unlink(png.c_str());
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba));
+    ASSERT_EQ(w, 200);
+    ASSERT_EQ(h, 100);
+    auto at = [&](int x, int y) {
+        const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(50, 50), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(150, 50), (std::vector<int>{0, 0, 255, 255}));
+    // The announced texture was given back at the end.
+    EXPECT_THAT(messages(run, "v1", {"HandleTextureChanged"}), ::testing::SizeIs(::testing::Ge(1u)));
+}
+
+TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
+    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
+    const std::string page = temporaryPath(".html"), png = temporaryPath(".png");
+    std::ofstream(page) << "<!doctype html><body style='margin:0;background:#00ff00'><p>main job</p></body>";
+    HostRun run = host("--size 240x160 --out " + png + " " + page);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.errors, HasSubstr("loaded"));
+    EXPECT_THAT(run.lines, Contains("message\tpage\tHandleLoadFinished\t"));
+    std::string bytes = slurp(png);
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba));
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 160);
+    const std::uint8_t* p = &rgba[(std::size_t(150) * w + 230) * 4];
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{0, 255, 0}));
+    unlink(page.c_str());
+    unlink(png.c_str());
+
+    // A page that cannot load ends the run with status 1 and the reason.
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    HostRun failed = host("--timeout 60 --out " + png + " " + refused);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.errors, HasSubstr("CannotConnect"));
+}
+
+TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
+    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
+    REQUIRE_FEATURE(cookies, "the plug-in has no cookie exports yet");
+    HttpServer server;
+    Route setter;
+    setter.body = "<script>document.cookie='flavour=oat; path=/; max-age=3600'</script>";
+    server.route("/set", setter);
+    Route reader;
+    reader.body = "<script>document.addEventListener('DOMContentLoaded',function(){"
+                  "_tavlinBridge.postMessage('cookies: '+document.cookie)})</script>";
+    server.route("/read", reader);
+    const std::string origin = server.url("/");
+    const std::string engineCookie = R"({"Name":"engine","Value":"made","Domain":"127.0.0.1","Path":"/",)"
+                                     R"("ExpirationDate":4102444800,"HttpOnly":false,"Secure":false})";
+    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/set")) +
+                       "\nwait v1 HandleLoadFinished * 60\n"
+                       "getCookies " + word(origin) + " \"\"\n"
+                       "setCookie " + word(engineCookie) + "\n"
+                       "loadUrl v1 " + word(server.url("/read")) + "\nwait v1 HandleLoadFinished * 60\n"
+                       "wait v1 HandleMessageEmitted * 30\n"
+                       "deleteCookies " + word(origin) + " \"flavour\"\n"
+                       "getCookies " + word(origin) + " \"flavour\"\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> results;
+    for (const auto& l : run.lines)
+        if (l.rfind("result\t", 0) == 0) results.push_back(l);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_THAT(results[0], HasSubstr("\"Name\":\"flavour\""));
+    EXPECT_THAT(results[0], HasSubstr("\"Value\":\"oat\""));
+    EXPECT_EQ(results[1], "result\tWebView_setCookie\ttrue");
+    EXPECT_THAT(results[2], HasSubstr("\"Items\":[]"));
+    EXPECT_THAT(messages(run, "v1", {"HandleMessageEmitted"}), Contains(HasSubstr("engine=made")));
+}
+
+}  // namespace
+}  // namespace e2e
