@@ -10,6 +10,7 @@
 #include "platform/metadata.h"
 #include "platform/storage/streams.h"
 #include "platform/ui/render_target_bitmap.h"
+#include "platform/web/http_filters.h"
 #include "platform/web/urlmon.h"
 #include "web_view_fixture.h"
 
@@ -434,6 +435,66 @@ TEST_F(WebKitViewTest, ClearingTemporaryWebDataCompletes) {
     auto action = WebView::ClearTemporaryWebDataAsync();
     action.get();
     EXPECT_EQ(action.Status(), Windows::Foundation::AsyncStatus::Completed);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+using Windows::Web::Http::HttpCookie;
+using Windows::Web::Http::Filters::HttpBaseProtocolFilter;
+
+std::vector<std::string> cookieTexts(const std::shared_ptr<Windows::Web::Http::HttpCookieCollection>& list) {
+    std::vector<std::string> r;
+    for (const auto& c : *list) r.push_back(platform::toUtf8(c->ToString().view()));
+    return r;
+}
+
+TEST_F(WebKitViewTest, TheCookieManagerSharesTheEnginesCookieStore) {
+    HttpServer server;
+    Route setter = html(page("<script>document.cookie='flavour=oat; path=/; max-age=3600'</script>"));
+    server.route("/set", setter);
+    server.route("/read", html(page("<p>read</p>")));
+    load([&](WebView& v) { v.Navigate(uri(server.url("/set"))); });
+
+    auto manager = HttpBaseProtocolFilter().CookieManager();
+    auto site = uri(server.url("/"));
+    auto listed = manager->GetCookies(site);
+    ASSERT_EQ(cookieTexts(listed), std::vector<std::string>{"flavour=oat"});
+    EXPECT_EQ(platform::toUtf8(listed->GetAt(0)->Domain().view()), "127.0.0.1");
+    EXPECT_TRUE(listed->GetAt(0)->Expires().has_value());
+
+    // A cookie set here goes with the page's requests, with its expiry kept to the second.
+    auto made = std::make_shared<HttpCookie>(u"engine", u"127.0.0.1", u"/");
+    made->Value(u"made");
+    const std::int64_t expiry = 4102444800LL * 10000000LL + 116444736000000000LL;  // 2100-01-01
+    made->Expires(Windows::Foundation::DateTime{expiry});
+    EXPECT_FALSE(manager->SetCookie(made));
+    EXPECT_TRUE(manager->SetCookie(made));  // the second replaces the first
+    load([&](WebView& v) { v.Navigate(uri(server.url("/read"))); });
+    Request request;
+    ASSERT_TRUE(server.waitForRequest("/read", &request, kLoadTimeout));
+    EXPECT_THAT(request.headers["cookie"], HasSubstr("engine=made"));
+    EXPECT_THAT(invoke("eval", {"document.cookie"}).value, HasSubstr("engine=made"));
+    auto all = manager->GetCookies(site);
+    for (const auto& c : *all)
+        if (c->Name().view() == u"engine") EXPECT_EQ(c->Expires()->UniversalTime, expiry);
+
+    for (const auto& c : *all) manager->DeleteCookie(c);
+    EXPECT_TRUE(cookieTexts(manager->GetCookies(site)).empty());
+
+    // On the UI thread the store cannot be waited for.
+    HRESULT onUi = runOnUi([&] {
+        try {
+            manager->GetCookies(site);
+            return S_OK;
+        } catch (const platform::hresult_error& e) {
+            return e.code();
+        }
+    });
+    EXPECT_EQ(onUi, E_ILLEGAL_METHOD_CALL);
 }
 
 }  // namespace

@@ -313,6 +313,7 @@ bool initialize(int* argc, char*** argv, bool select) {
         };
         entry.clearTemporaryWebData = detail::clearTemporaryWebData;
         registerEngine(Engine::WebKit, std::move(entry));
+        registerCookieStore(Engine::WebKit, detail::makeCookieStore());
         detail::ready = true;
     }
     if (select) setEngine(Engine::WebKit);

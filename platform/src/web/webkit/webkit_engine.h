@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/web/backend.h"
+#include "platform/web/http_filters.h"
 
 namespace platform::web::webkit::detail {
 
@@ -28,6 +29,8 @@ void runOnUi(std::function<void()> work);
 // The status a failed load reports for a WebKit, GIO, resolver, TLS or HTTP error.
 Windows::Web::WebErrorStatus statusForError(const GError* error);
 Windows::Web::WebErrorStatus statusForTlsErrors(GTlsCertificateFlags errors);
+// The store behind the platform's cookie manager while this engine is chosen.
+std::shared_ptr<CookieStore> makeCookieStore();
 // A snapshot's pixels, packed rows of premultiplied BGRA.
 std::shared_ptr<PageImage> imageFromSurface(cairo_surface_t* surface);
 
