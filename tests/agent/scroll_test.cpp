@@ -51,6 +51,19 @@ TEST(AgentScroll, ScrollsTheElementThatCanMoveThatWayElseThePage) {
   }
 }
 
+// The engine would scroll again for the wheel event the agent dispatches; the element moves once.
+TEST(AgentScroll, WheelEventDoesNotScrollASecondTime) {
+  AgentPage page;
+  page.loadPage("scroll.html");
+  page.run("window.wheelEvents = []; window.addEventListener('wheel', function (e) { wheelEvents.push(e); }); true");
+  page.run("_tavlinInternal.scrollManager.scrollAtPoint(0, 30, 50, 50); _tavlinInternal.scrollManager.scrollAtPoint(0, 30, 300, 50)");
+  page.run("window.framesLater = false; requestAnimationFrame(function () { requestAnimationFrame(function () {"
+           " setTimeout(function () { framesLater = true; }, 100); }); }); true");
+  ASSERT_TRUE(page.waitUntil("framesLater"));
+  EXPECT_EQ(page.run("[scrollState(), wheelEvents.map(function (e) { return e.defaultPrevented; })]"),
+            R"([[0,30,30,0,0,0],[true,true]])");
+}
+
 TEST(AgentScroll, SmoothScrollingIsTurnedOffForTheScroll) {
   AgentPage page;
   page.loadPage("scroll.html");

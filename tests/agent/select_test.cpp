@@ -19,9 +19,11 @@ class AgentSelect : public ::testing::Test {
   void clickOn(const std::string& element) {
     page.run("var c = centre(" + element + "); _tavlinInternal.pointerInputManager.click(c[0], c[1]); true");
   }
+  // A click event alone: a synthetic press on a select would also open the engine's own list,
+  // which an off-screen view cannot show.
   bool open(const std::string& id) {
-    clickOn("document.getElementById('" + id + "')");
-    return page.waitUntil("list()", "the list to open");
+    page.run("document.getElementById('" + id + "').dispatchEvent(new MouseEvent('click', { bubbles: true })); true");
+    return page.waitUntil("list() !== null", "the list to open");
   }
 
   AgentPage page;

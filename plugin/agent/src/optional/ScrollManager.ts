@@ -100,7 +100,7 @@ export default class ScrollManager {
       scrollingElement.scrollLeft += deltaX;
     }
     const WheelEventConstructor = pageWindow.WheelEvent;
-    element.dispatchEvent(new WheelEventConstructor("wheel", {
+    this._dispatchWheelEvent(element, new WheelEventConstructor("wheel", {
       deltaMode: WheelEventConstructor.DOM_DELTA_PIXEL,
       deltaX: deltaX,
       deltaY: deltaY,
@@ -112,6 +112,36 @@ export default class ScrollManager {
       bubbles: true,
       cancelable: true,
     }));
+  }
+
+  // The scroll is done above; the wheel event only tells the page. Some engines also scroll for a
+  // wheel event made by script, which would move the element a second time: once the page's
+  // listeners have had the event, the engine's default is cancelled.
+  private _dispatchWheelEvent(element: Element, event: any): void {
+    const pageWindow = this._window as any;
+    const preventDefault = event.preventDefault;
+    const stopPropagation = event.stopPropagation;
+    const stopImmediatePropagation = event.stopImmediatePropagation;
+    event.stopPropagation = function () {
+      preventDefault.call(event);
+      stopPropagation.call(event);
+    };
+    event.stopImmediatePropagation = function () {
+      preventDefault.call(event);
+      stopImmediatePropagation.call(event);
+    };
+    const lastListener = (windowEvent: Event) => {
+      if (windowEvent === event) {
+        preventDefault.call(event);
+      }
+    };
+    const listenerOptions = { passive: false };
+    pageWindow.addEventListener("wheel", lastListener, listenerOptions);
+    try {
+      element.dispatchEvent(event);
+    } finally {
+      pageWindow.removeEventListener("wheel", lastListener, listenerOptions);
+    }
   }
 
   // The larger delta decides the direction; a tie counts as horizontal.
