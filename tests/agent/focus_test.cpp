@@ -93,3 +93,30 @@ TEST(AgentFocusPolling, StartsOnlyWhenEnabledAndOnlyOnce) {
 
 }  // namespace
 }  // namespace agenttest
+
+namespace agenttest {
+namespace {
+
+TEST(AgentFocusManager, BlurRemembersTheElementAndFocusGivesItBack) {
+  AgentPage page;
+  page.loadPage("focus.html");
+  EXPECT_EQ(page.run(R"js(
+    var focus = _tavlinInternal.focusManager, seen = [];
+    document.getElementById("area").focus();
+    focus.setFocused(false);
+    seen.push(document.activeElement.nodeName);
+    document.getElementById("text").focus();  // moved by the page meanwhile
+    document.activeElement.blur();
+    focus.setFocused(true);
+    seen.push(document.activeElement.id);
+    // Nothing remembered any more: the element that has the focus keeps it.
+    document.getElementById("email").focus();
+    focus.setFocused(true);
+    seen.push(document.activeElement.id);
+    seen
+  )js"),
+            R"(["BODY","area","email"])");
+}
+
+}  // namespace
+}  // namespace agenttest
