@@ -10,9 +10,10 @@
 #include "render/Numbers.h"
 #include "render/UwpWebView3D.h"
 
-// The help article that ends the limitations warning; set at configure time.
+// The help article that ends the limitations warning: a setting of the build
+// (WEBSURFACE_LIMITATIONS_ARTICLE_URL in plugin/CMakeLists.txt).
 #ifndef WEBSURFACE_LIMITATIONS_ARTICLE_URL
-#define WEBSURFACE_LIMITATIONS_ARTICLE_URL "https://docs.tavlin.example/skylume/uwp/3d-webview-limitations"
+#error "WEBSURFACE_LIMITATIONS_ARTICLE_URL is not set"
 #endif
 
 namespace websurface {

@@ -203,21 +203,21 @@ void UwpWebView3D::render() {
     }
     if (!frame) return;
 
+    ID3D11Device* device = engineDevice();
     platform::com_ptr<ID3D11ShaderResourceView> announced;
+    HRESULT mapResult = S_OK;
     {
         std::lock_guard lock(textureMutex);
         if (frame->empty()) return;
-        ID3D11Device* device = texture ? engineDevice() : nullptr;
-        if (device) {
+        // Without a texture (none could be made yet) the frame is dropped.
+        if (texture && device) {
             D3D11_TEXTURE2D_DESC desc{};
             texture->GetDesc(&desc);
             platform::com_ptr<ID3D11DeviceContext> context;
             device->GetImmediateContext(context.put());
             D3D11_MAPPED_SUBRESOURCE mapped{};
-            HRESULT result = context->Map(texture.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped);
-            if (FAILED(result)) {
-                logError("[UwpWebView::render] ID3D11DeviceContext::Map failed with result: " + std::to_string(result));
-            } else {
+            mapResult = context->Map(texture.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped);
+            if (SUCCEEDED(mapResult)) {
                 copyFrame(*frame, frameWidth, frameHeight, desc.Width, desc.Height,
                           static_cast<std::uint8_t*>(mapped.pData), mapped.RowPitch);
                 context->Unmap(texture.get(), 0);
@@ -227,6 +227,9 @@ void UwpWebView3D::render() {
         announced = std::move(pendingTextureView);
         pendingTextureView = nullptr;
     }
+    // Logged and sent with no lock held: the engine's callbacks may take locks of their own.
+    if (FAILED(mapResult))
+        logError("[UwpWebView::render] ID3D11DeviceContext::Map failed with result: " + std::to_string(mapResult));
     if (announced) announceTexture(std::move(announced));
 }
 

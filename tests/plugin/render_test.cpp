@@ -268,7 +268,10 @@ TEST_F(RenderTest, ASizeOfZeroKeepsThePreviousTexture) {
     ASSERT_EQ(announced().size(), 1u);
     giveBackTextures();
 
-    for (int i = 0; i < 9; ++i) WebView_zoomIn(view);  // 5 x 0.1 is 0
+    // Zoomed on the UI thread, so that every texture update runs at the final zoom: 5 x 0.1 is 0.
+    runOnUi([&] {
+        for (int i = 0; i < 9; ++i) WebView_zoomIn(view);
+    });
     drain();
     ASSERT_FALSE(log.texts('e').empty());
     EXPECT_EQ(log.texts('e').front(), "Texture creation failed with code: 2147942487");
