@@ -161,6 +161,9 @@ void Page::open() {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
 
+    // Nobody looks at the off-screen window: pictures come from WebKit's snapshots, so
+    // drawing the view into it would only take the UI thread's time on every page update.
+    g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, Page*) -> gboolean { return TRUE; }), this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, Page* p) -> gboolean {
                          return p->onDecidePolicy(d, t);
@@ -782,9 +785,19 @@ IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
                 if (error) g_error_free(error);
                 return;
             }
-            std::shared_ptr<const PageImage> image = imageFromSurface(surface);
-            cairo_surface_destroy(surface);
-            done->complete(std::move(image));
+            // The copy out of the surface is the bulk of the work: keep it off the UI thread.
+            auto op = *done;
+            try {
+                scheduling::postToPool([op, surface] {
+                    std::shared_ptr<const PageImage> image = imageFromSurface(surface);
+                    cairo_surface_destroy(surface);
+                    op.complete(std::move(image));
+                });
+            } catch (...) {
+                std::shared_ptr<const PageImage> image = imageFromSurface(surface);
+                cairo_surface_destroy(surface);
+                op.complete(std::move(image));
+            }
         },
         keep);
     return op.operation();
