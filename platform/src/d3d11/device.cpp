@@ -106,29 +106,36 @@ HRESULT Texture::map(D3D11_MAP type, D3D11_MAPPED_SUBRESOURCE& mapped) {
     if (mapped_) return DXGI_ERROR_INVALID_CALL;
     const UINT pitch = alignedPitch(rowBytes());
     try {
-        // Zeroed for write-discard: the old content is gone, whatever the caller leaves out.
-        mapped_.reset(new std::uint8_t[std::size_t(pitch) * desc_.Height]());
+        staging_.resize(std::size_t(pitch) * desc_.Height);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    // Write-discard leaves the old content undefined, as a GPU does: the buffer is reused
+    // as it is, not cleared.
     if (type != D3D11_MAP_WRITE_DISCARD)
         for (UINT y = 0; y < desc_.Height; ++y)
-            std::memcpy(mapped_.get() + std::size_t(y) * pitch, content_.data() + std::size_t(y) * rowBytes(),
+            std::memcpy(staging_.data() + std::size_t(y) * pitch, content_.data() + std::size_t(y) * rowBytes(),
                         rowBytes());
+    mapped_ = staging_.data();
     mappedPitch_ = pitch;
     mappedType_ = type;
-    mapped = {mapped_.get(), pitch, pitch * desc_.Height};
+    mapped = {mapped_, pitch, pitch * desc_.Height};
     return S_OK;
 }
 
 bool Texture::unmap() {
     std::lock_guard lock(mutex_);
     if (!mapped_) return false;
-    if (mappedType_ != D3D11_MAP_READ)
-        for (UINT y = 0; y < desc_.Height; ++y)
-            std::memcpy(content_.data() + std::size_t(y) * rowBytes(), mapped_.get() + std::size_t(y) * mappedPitch_,
-                        rowBytes());
-    mapped_.reset();
+    if (mappedType_ != D3D11_MAP_READ) {
+        if (mappedPitch_ == rowBytes()) {
+            content_.swap(staging_);  // rows without padding: the mapped buffer becomes the content
+        } else {
+            for (UINT y = 0; y < desc_.Height; ++y)
+                std::memcpy(content_.data() + std::size_t(y) * rowBytes(),
+                            staging_.data() + std::size_t(y) * mappedPitch_, rowBytes());
+        }
+    }
+    mapped_ = nullptr;
     return true;
 }
 

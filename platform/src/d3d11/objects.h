@@ -49,7 +49,8 @@ private:
     // The context (render thread) and the creating thread meet here.
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> content_;  // packed rows
-    std::unique_ptr<std::uint8_t[]> mapped_;
+    std::vector<std::uint8_t> staging_;  // what a map hands out, reused from map to map
+    std::uint8_t* mapped_ = nullptr;
     UINT mappedPitch_ = 0;
     D3D11_MAP mappedType_{};
 };
