@@ -499,3 +499,34 @@ TEST_F(WebKitViewTest, TheCookieManagerSharesTheEnginesCookieStore) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST_F(WebKitViewTest, SettingsAndFocusReachThePage) {
+    // IndexedDB off: the page has no indexedDB; JavaScript off: page scripts do not run.
+    struct Case {
+        const char16_t* setting;
+        std::string probe, on, off;
+    };
+    for (const Case& c : {Case{u"IsIndexedDBEnabled", "typeof indexedDB", "object", "undefined"}}) {
+        SCOPED_TRACE(platform::toUtf8(c.setting));
+        load([](WebView& v) { v.NavigateToString(u"<p>on</p>"); });
+        EXPECT_EQ(invoke("eval", {c.probe}).value, c.on);
+        runOnUi([&] { view->Settings()->IsIndexedDBEnabled(false); });
+        load([](WebView& v) { v.NavigateToString(u"<p>off</p>"); });
+        EXPECT_EQ(invoke("eval", {c.probe}).value, c.off);
+    }
+    runOnUi([&] { view->Settings()->IsJavaScriptEnabled(false); });
+    load([](WebView& v) { v.NavigateToString(u"<script>document.title='ran'</script>"); });
+    EXPECT_EQ(runOnUi([&] { return platform::toUtf8(view->DocumentTitle().view()); }), "");
+
+    // Focusing an off-screen view must work (and must not upset the X server).
+    runOnUi([&] { view->Settings()->IsJavaScriptEnabled(true); });
+    load([](WebView& v) { v.NavigateToString(u"<input id=i autofocus>"); });
+    EXPECT_TRUE(runOnUi([&] { return view->Focus(Windows::UI::Xaml::FocusState::Programmatic); }));
+    EXPECT_EQ(invoke("eval", {"'still here'"}).value, "still here");
+}
+
+}  // namespace
+}  // namespace e2e

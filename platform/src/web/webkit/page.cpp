@@ -727,17 +727,11 @@ void Page::rebuildUserScripts() {
 
 bool Page::focus() {
     CallScope scope(*this);
+    // The view takes the focus inside its window. An off-screen window never becomes the
+    // active toplevel (there is no X window to focus; a made-up focus event sends GDK to
+    // X with a window it does not have), so the page itself is not told it has focus.
+    gtk_window_set_focus(GTK_WINDOW(window_), GTK_WIDGET(view_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
-    // An off-screen window never becomes active by itself; tell it that it is, so the
-    // page gets focus events and a caret.
-    if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) {
-        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
-        event->focus_change.window = GDK_WINDOW(g_object_ref(gdkWindow));
-        event->focus_change.send_event = TRUE;
-        event->focus_change.in = TRUE;
-        gtk_widget_send_focus_change(window_, event);
-        gdk_event_free(event);
-    }
     return true;
 }
 
