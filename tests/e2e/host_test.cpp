@@ -4,6 +4,7 @@
 // once and their tests skipped with the reason.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,15 +96,40 @@ struct Features {
     bool loads = false, textures = false, cookies = false;
     std::string why;
 };
+// ctest runs each test in a process of its own: the probe's findings are kept in a file
+// named after the host's and the plug-in's builds, so one probe serves them all.
+std::string probeCachePath() {
+    std::string key;
+    for (std::string path : {std::string(ENGINE_HOST_PATH), std::string(ENGINE_HOST_PATH).substr(0, std::string(ENGINE_HOST_PATH).rfind('/')) + "/libWebSurfacePlugin.so"}) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) key += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_size) + "-";
+    }
+    return "/tmp/e2e-host-probe-" + std::to_string(std::hash<std::string>{}(key)) + ".txt";
+}
+
 const Features& features() {
     static Features f = [] {
         Features r;
+        const std::string cache = probeCachePath();
+        std::ifstream cached(cache);
+        int loads = 0, textures = 0, cookies = 0;
+        if (cached >> loads >> textures >> cookies) {
+            r.loads = loads;
+            r.textures = textures;
+            r.cookies = cookies;
+            std::getline(cached, r.why, '\0');
+            return r;
+        }
         HostRun run = scenario("new3d p 64 64\nloadHtml p \"<p>probe</p>\"\nwait p HandleLoadFinished * 60\nframe p 60\n");
         r.loads = run.errors.find("no HandleLoadFinished") == std::string::npos && run.status != 2;
         r.textures = run.status == 0;
         r.why = run.errors;
-        HostRun cookies = scenario("getCookies \"http://127.0.0.1/\" \"\"\n");
-        r.cookies = cookies.status == 0;
+        HostRun cookieRun = scenario("getCookies \"http://127.0.0.1/\" \"\"\n");
+        r.cookies = cookieRun.status == 0;
+        if (!cookieRun.errors.empty()) r.why += cookieRun.errors;
+        const std::string partial = cache + "." + std::to_string(getpid());
+        std::ofstream(partial) << r.loads << " " << r.textures << " " << r.cookies << "\n" << r.why;
+        std::rename(partial.c_str(), cache.c_str());
         return r;
     }();
     return f;
