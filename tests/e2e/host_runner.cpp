@@ -1,0 +1,75 @@
+#include "host_runner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+std::string temporaryPath(const std::string& suffix) {
+    static int counter = 0;
+    return "/tmp/e2e-host-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the host with the arguments (shell words), bounded in time.
+HostRun host(const std::string& arguments) {
+    const std::string out = temporaryPath(".out"), err = temporaryPath(".err");
+    const std::string command = "timeout -k 10 180 '" ENGINE_HOST_PATH "' " + arguments + " >" + out + " 2>" + err;
+    HostRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream lines(slurp(out));
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    run.errors = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return run;
+}
+
+HostRun scenario(const std::string& text) {
+    const std::string path = temporaryPath(".scenario");
+    std::ofstream(path) << text;
+    HostRun run = host("run " + path);
+    unlink(path.c_str());
+    return run;
+}
+
+// "METHOD\tPAYLOAD" of the id's messages, in order, keeping only the methods given.
+std::vector<std::string> messages(const HostRun& run, const std::string& id, const std::vector<std::string>& methods) {
+    std::vector<std::string> r;
+    const std::string prefix = "message\t" + id + "\t";
+    for (const auto& line : run.lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string rest = line.substr(prefix.size());
+        std::string method = rest.substr(0, rest.find('\t'));
+        if (std::find(methods.begin(), methods.end(), method) != methods.end()) r.push_back(rest);
+    }
+    return r;
+}
+
+// Quotes a text as a scenario word.
+std::string word(const std::string& text) {
+    std::string r = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') r += '\\';
+        if (c == '\n') {
+            r += "\\n";
+            continue;
+        }
+        r += c;
+    }
+    return r + "\"";
+}
+
+}  // namespace e2e

@@ -1,0 +1,29 @@
+// Runs the command-line host as a separate process and reads what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> lines;  // standard output
+    std::string errors;              // standard error
+};
+
+std::string temporaryPath(const std::string& suffix);
+std::string slurp(const std::string& path);
+
+// Runs the host with the arguments (shell words), bounded in time.
+HostRun host(const std::string& arguments);
+// Runs a scenario text with `engine-host run`.
+HostRun scenario(const std::string& text);
+
+// "METHOD\tPAYLOAD" of the id's messages, in order, keeping only the methods given.
+std::vector<std::string> messages(const HostRun& run, const std::string& id, const std::vector<std::string>& methods);
+
+// Quotes a text as a scenario word.
+std::string word(const std::string& text);
+
+}  // namespace e2e
