@@ -4,7 +4,8 @@
 //      (goal: at least 0.9 of it); the same with ten views at once;
 //   2. the time from WebView_executeJavaScript to its "HandleJavaScriptResult", against a
 //      bare WebKit evaluation started from a thread other than the UI thread (goal: at
-//      most 1.3 times its time).
+//      most 1.3 times its time), with the capture loop running (the bare view then runs
+//      a snapshot loop: an evaluation waits while the page paints a snapshot) and paused.
 // Usage: webkit_bench [SECONDS_PER_MEASUREMENT [ROUNDS]] (default 4 s, 2 rounds); needs an X display.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -148,9 +149,16 @@ double bareSnapshotsPerSecond(int count, double seconds) {
     return double(after - before) / elapsed;
 }
 
-double bareEvaluationMilliseconds(int rounds) {
+// With `snapshots`, a snapshot loop runs on the view meanwhile, as the capture loop does.
+double bareEvaluationMilliseconds(int rounds, bool snapshots) {
     auto views = makeBareViews(1);
     WebKitWebView* view = views[0]->view;
+    if (snapshots) {
+        onUi([&] {
+            views[0]->running = true;
+            snapshotLoop(views[0]);
+        });
+    }
     struct Wait {
         std::mutex m;
         std::condition_variable cv;
@@ -190,7 +198,6 @@ public:
     explicit PluginBench(const std::string& path) {
         host_.loadPlugin(path, true);
         host_.connectSinks();
-        render_ = host_.callExport<engine::RenderEventCallback (*)()>("WebView_getRenderFunction");
     }
     ~PluginBench() {
         auto destroy = host_.symbol<void (*)(void*)>("WebView_destroy");
@@ -217,18 +224,21 @@ public:
         }
     }
 
-    // Frames copied into the textures of the views per second.
+    // Frames copied into the textures of the views per second, with the engine rendering
+    // at 60 frames a second as a game would: one render event per view and frame.
     double framesPerSecond(double seconds) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(500);
-        while (Clock::now() < deadline) pass();  // warm up: textures made, loops running
-        long frames = 0;
+        for (void* v : views_) host_.addView(v);
+        host_.startRenderLoop(60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // warm up: textures made, loops running
+        ID3D11Device* device = host_.device();
+        auto before = platform::testing::d3d11::contextCounts(device).unmaps;
         auto start = Clock::now();
-        while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
-            int copied = pass();
-            frames += copied;
-            if (copied == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return frames / std::chrono::duration<double>(Clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        auto copied = platform::testing::d3d11::contextCounts(device).unmaps - before;  // one per frame copied
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        host_.stopRenderLoop();
+        for (void* v : views_) host_.removeView(v);
+        return double(copied) / elapsed;
     }
 
     // Pauses or resumes the capture loops.
@@ -257,26 +267,7 @@ public:
     }
 
 private:
-    // One render event per view; how many copied a new frame.
-    int pass() {
-        int copied = 0;
-        for (void* v : views_) {
-            std::int32_t eventId = host_.callExport<std::int32_t (*)(void*)>("WebView_depositPointer", v);
-            auto callback = render_;
-            ID3D11Device* device = host_.device();
-            copied += host_
-                          .runOnRenderThread([=] {
-                              auto before = platform::testing::d3d11::contextCounts(device).unmaps;
-                              callback(eventId);
-                              return platform::testing::d3d11::contextCounts(device).unmaps > before ? 1 : 0;
-                          })
-                          .get();
-        }
-        return copied;
-    }
-
     engine::Host host_;
-    engine::RenderEventCallback render_ = nullptr;
     std::vector<void*> views_;
     std::vector<std::string> ids_;
 };
@@ -288,7 +279,8 @@ int run(double seconds, int rounds) {
     std::printf("measurement: %.1f s each, views of %d x %d, animated page; best of %d rounds, bare and plug-in "
                 "alternating (a loaded machine disturbs single runs)\n\n",
                 seconds, kWidth, kHeight, rounds);
-    double bare1 = 0, bare10 = 0, bareScript = 1e9, plug1 = 0, plug10 = 0, plugScript = 1e9, plugScriptIdle = 1e9;
+    double bare1 = 0, bare10 = 0, bareScript = 1e9, bareScriptBusy = 1e9, plug1 = 0, plug10 = 0, plugScript = 1e9,
+           plugScriptIdle = 1e9;
     for (int round = 0; round < rounds; ++round) {
         bare1 = std::max(bare1, bareSnapshotsPerSecond(1, seconds));
         {
@@ -299,7 +291,8 @@ int run(double seconds, int rounds) {
             one.setRendering(false);
             plugScriptIdle = std::min(plugScriptIdle, one.scriptMilliseconds(200));
         }
-        bareScript = std::min(bareScript, bareEvaluationMilliseconds(200));
+        bareScript = std::min(bareScript, bareEvaluationMilliseconds(200, false));
+        bareScriptBusy = std::min(bareScriptBusy, bareEvaluationMilliseconds(200, true));
         bare10 = std::max(bare10, bareSnapshotsPerSecond(10, seconds));
         {
             PluginBench ten(plugin);
@@ -313,10 +306,10 @@ int run(double seconds, int rounds) {
                 ">= 0.90");
     std::printf("%-44s %10.1f %10.1f %8.2f %s\n", "frames/s into the textures, 10 views (total)", plug10, bare10,
                 plug10 / bare10, ">= 0.90");
-    std::printf("%-44s %10.3f %10.3f %8.2f %s\n", "script round trip, ms, capture loop running", plugScript, bareScript,
-                plugScript / bareScript, "<= 1.30");
-    std::printf("%-44s %10.3f %10.3f %8.2f %s\n", "script round trip, ms, capture loop paused", plugScriptIdle, bareScript,
-                plugScriptIdle / bareScript, "<= 1.30");
+    std::printf("%-44s %10.3f %10.3f %8.2f %s\n", "script round trip, ms, capture/snapshots running", plugScript,
+                bareScriptBusy, plugScript / bareScriptBusy, "<= 1.30");
+    std::printf("%-44s %10.3f %10.3f %8.2f %s\n", "script round trip, ms, capture/snapshots paused", plugScriptIdle,
+                bareScript, plugScriptIdle / bareScript, "<= 1.30");
     return 0;
 }
 

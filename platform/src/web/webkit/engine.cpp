@@ -2,6 +2,7 @@
 // its local-stream scheme, the user agent of every view, clearing web data, and
 // the translation of WebKit's errors and snapshots.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstring>
@@ -300,6 +301,11 @@ bool initialize(int* argc, char*** argv, bool select) {
     std::lock_guard l(m);
     if (!detail::ready) {
         if (!gtk_init_check(argc, argv)) return false;
+        // Every captured frame passes through several page-sized buffers. Mapped afresh
+        // each time (glibc's default for large blocks) they cost a page fault per page,
+        // which halves the capture rate; kept in the heap they are reused.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
         // WebKit's own agent is the system's agent until someone sets another.
         WebKitSettings* settings = webkit_settings_new();
         platform::testing::setSystemUserAgent(webkit_settings_get_user_agent(settings));
