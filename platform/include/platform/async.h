@@ -4,7 +4,8 @@
 // thread pool. Both types are also coroutine types: a coroutine returning one
 // runs on the calling thread until its first wait, and each `co_await` goes on
 // in the context in which the wait was made (the UI thread when made there,
-// otherwise the thread pool).
+// otherwise the thread pool); work that completes on the UI thread it continues on goes
+// on there at once.
 #pragma once
 
 #include <condition_variable>
@@ -224,6 +225,11 @@ public:
         auto ctx = platform::scheduling::resolve(context);
         auto s = state_;
         state().onDone([s, ctx, continuation = std::move(continuation)]() mutable {
+            // Completed in the apartment it continues in: go on there at once.
+            if (ctx == platform::Context::UiThread && platform::ui::hasThreadAccess()) {
+                continuation(Self(s));
+                return;
+            }
             platform::scheduling::post(ctx, [s, continuation = std::move(continuation)] { continuation(Self(s)); });
         });
     }
@@ -240,7 +246,13 @@ public:
         bool await_ready() const { return s->status() != AsyncStatus::Started; }
         void await_suspend(std::coroutine_handle<> h) {
             auto ctx = platform::scheduling::resolve(platform::Context::Default);
-            s->onDone([h, ctx] { platform::scheduling::post(ctx, [h] { h.resume(); }); });
+            s->onDone([h, ctx] {
+                if (ctx == platform::Context::UiThread && platform::ui::hasThreadAccess()) {
+                    h.resume();  // completed on the UI thread the wait was made on
+                    return;
+                }
+                platform::scheduling::post(ctx, [h] { h.resume(); });
+            });
         }
         decltype(auto) await_resume() { return s->results(); }
     };
