@@ -479,8 +479,11 @@ TEST_F(WebKitViewTest, TheCookieManagerSharesTheEnginesCookieStore) {
     EXPECT_THAT(request.headers["cookie"], HasSubstr("engine=made"));
     EXPECT_THAT(invoke("eval", {"document.cookie"}).value, HasSubstr("engine=made"));
     auto all = manager->GetCookies(site);
-    for (const auto& c : *all)
-        if (c->Name().view() == u"engine") EXPECT_EQ(c->Expires()->UniversalTime, expiry);
+    for (const auto& c : *all) {
+        if (c->Name().view() == u"engine") {
+            EXPECT_EQ(c->Expires()->UniversalTime, expiry);
+        }
+    }
 
     for (const auto& c : *all) manager->DeleteCookie(c);
     EXPECT_TRUE(cookieTexts(manager->GetCookies(site)).empty());
