@@ -187,7 +187,9 @@ TEST_F(WebKitViewTest, InvokeScriptCallsTheGlobalFunctionWithStringArguments) {
         SCOPED_TRACE(c.function + " " + (c.args.empty() ? "" : c.args[0]));
         auto outcome = invoke(c.function, c.args);
         EXPECT_EQ(outcome.code, c.code);
-        if (c.code == S_OK) EXPECT_EQ(outcome.value, c.value);
+        if (c.code == S_OK) {
+            EXPECT_EQ(outcome.value, c.value);
+        }
     }
 }
 
