@@ -27,14 +27,7 @@ void* newNative(const char* id = "v1", int x = 0, int y = 0, int w = 300, int h 
     return WebView_newInNative2DMode(id, x, y, w, h);
 }
 
-class DepositTest : public PluginTest {
-protected:
-    void TearDown() override {
-        while (auto* v = withdrawPointer(lastId)) (void)v;  // nothing of ours stays deposited
-        PluginTest::TearDown();
-    }
-    int32_t lastId = 0;
-};
+class DepositTest : public PluginTest {};
 
 }  // namespace
 
