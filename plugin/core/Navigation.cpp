@@ -26,6 +26,11 @@ bool UwpWebView::isPdfUrl(const std::string& url) {
 }
 
 IAsyncAction UwpWebView::loadUrl(std::string url) {
+    if (isPdfUrl(url)) {
+        auto pdf = loadPdf(url);
+        co_await pdf;
+        co_return;
+    }
     auto step = runOnUiThread([this, url] { loadUrlOnUiThread(url); });
     co_await step;
 }

@@ -107,6 +107,11 @@ void UwpWebView::handleNavigationStarting(const std::shared_ptr<WebView>&,
     if (destroyed.load()) return;
     auto uri = args->Uri();
     std::string url = eventUrl(uri);
+    if (isPdfUrl(url) && url.rfind("ms-local-stream:", 0) != 0) {
+        args->Cancel(true);
+        loadPdf(url);
+        return;
+    }
     navigating.store(true);
     attachPageBridge();
     if (uri) sendUrlChanged(displayUrlFor(url));

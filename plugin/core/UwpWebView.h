@@ -70,7 +70,14 @@ public:
     Windows::Foundation::IAsyncAction canGoBack();
     Windows::Foundation::IAsyncAction canGoForward();
     void stopLoad();
+
+    // The PDF road: the document shown in the embedded viewer instead of navigated to.
     static bool isPdfUrl(const std::string& url);
+    Windows::Foundation::IAsyncAction loadPdf(std::string url);
+    // The full path of the downloaded copy in the temporary folder, or empty text.
+    Windows::Foundation::IAsyncOperation<platform::hstring> downloadPdf(std::string url);
+    static platform::hstring md5Hex(const platform::hstring& text);
+    void navigateToPdfViewer(const platform::hstring& localPath);  // UI thread
 
     // Scripts in the page: with a result id the engine gets "HandleJavaScriptResult".
     Windows::Foundation::IAsyncAction executeJavaScript(std::string script, std::string resultCallbackId);
@@ -163,5 +170,8 @@ protected:
 private:
     std::vector<std::function<void()>> eventRevokers;  // UI thread only
 };
+
+// The name followed by ".pdf".
+platform::hstring appendPdfExtension(const platform::hstring& name);
 
 }  // namespace websurface

@@ -14,6 +14,13 @@ IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStr
     if (!uri || uri->Path().empty()) co_return nullptr;
     std::string path = hstringToUtf8(Uri::UnescapeComponent(uri->Path()));
 
+    if (path.rfind("/pdf", 0) == 0) {
+        std::string documentUrl = hstringToUtf8(uri->QueryParsed()->GetFirstValueByName(platform::hstring(u"pdf")));
+        auto page = getPdfViewerStream(std::move(documentUrl));
+        auto stream = co_await page;
+        co_return stream;
+    }
+
     if (path.rfind("/file/", 0) == 0) {
         std::string filePath =
             replaceAll(hstringToUtf8(Uri::UnescapeComponent(utf8ToHstring(path.substr(6)))), "/", "\\");

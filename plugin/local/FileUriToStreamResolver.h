@@ -13,7 +13,14 @@ class FileUriToStreamResolver : public Windows::Web::IUriToStreamResolver {
 public:
     Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> UriToStreamAsync(
         std::shared_ptr<Windows::Foundation::Uri> uri) override;
+
+    // The viewer page for the document, as a stream at its start.
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> getPdfViewerStream(
+        std::string documentUrl);
 };
+
+// The viewer page that opens the document (its URL goes into a script string).
+std::string buildPdfViewerPage(const std::string& documentUrl);
 
 // The one resolver of the process, passed with every local-stream navigation.
 extern std::shared_ptr<FileUriToStreamResolver> streamResolver;

@@ -148,8 +148,9 @@ TEST(EngineHost, LoadsSendTheirMessageSequence) {
         HostRun run = scenario("new3d v1 320 200\nloadUrl v1 " + word(c.url) + "\nwait v1 " + c.end + " * 60\n");
         ASSERT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(messages(run, "v1", kLoadMethods), c.expected);
-        if (c.name == "404 page")
+        if (c.name == "404 page") {
             EXPECT_THAT(run.lines, Contains(HasSubstr("Page load failed with error code: NotFound, url: " + c.url)));
+        }
     }
     unlink(file.c_str());
 }

@@ -1,0 +1,140 @@
+#include "platform/storage/storage_folder.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/system/threading.h"
+#include "platform/testing/downloads.h"
+
+namespace Windows::Storage {
+
+using Foundation::AsyncCompletion;
+using Foundation::IAsyncOperation;
+
+namespace {
+
+constexpr HRESULT ERROR_ALREADY_EXISTS_HR = hr(0x800700B7);
+
+std::mutex temporaryFolderMutex;
+std::string temporaryFolderOverride;  // guarded by temporaryFolderMutex
+
+// The platform form of a file system path: a drive prefix and backslashes.
+platform::hstring platformPath(const std::string& local) {
+    std::string p = "C:" + local;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return platform::hstring(platform::toUtf16(p));
+}
+
+bool plainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Creates the file; false when it exists and `exclusive` is set.
+void createFile(const std::string& local, bool exclusive, bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0) | (truncate ? O_TRUNC : 0);
+    int fd = ::open(local.c_str(), flags, 0644);
+    if (fd < 0) {
+        int error = errno;
+        if (error == EEXIST) throw platform::hresult_error(ERROR_ALREADY_EXISTS_HR);
+        if (error == ENOENT || error == ENOTDIR) throw platform::hresult_error(ERROR_PATH_NOT_FOUND_HR);
+        if (error == EISDIR) throw platform::hresult_error(E_ACCESSDENIED, "the name is a folder");
+        throw platform::hresult_error(E_ACCESSDENIED, g_strerror(error));
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+platform::hstring StorageFolder::Name() const {
+    auto slash = local_.rfind('/');
+    return platform::hstring(platform::toUtf16(slash == std::string::npos ? local_ : local_.substr(slash + 1)));
+}
+
+std::shared_ptr<StorageFolder> StorageFolder::fromLocalPath(const std::string& local) {
+    if (g_mkdir_with_parents(local.c_str(), 0700) != 0)
+        throw platform::hresult_error(E_ACCESSDENIED, "cannot create the folder " + local);
+    return std::make_shared<StorageFolder>(platformPath(local), local);
+}
+
+IAsyncOperation<std::shared_ptr<StorageFile>> StorageFolder::CreateFileAsync(const platform::hstring& desiredName,
+                                                                             CreationCollisionOption option) {
+    platform::failurePoint("StorageFolder.CreateFileAsync");
+    std::string name = platform::toUtf8(desiredName.view());
+    if (!plainFileName(name)) throw platform::hresult_invalid_argument();
+    AsyncCompletion<std::shared_ptr<StorageFile>> completion;
+    std::string folder = local_;
+    platform::scheduling::postToPool([completion, folder, name, option]() mutable {
+        try {
+            std::string local = folder + "/" + name;
+            switch (option) {
+                case CreationCollisionOption::ReplaceExisting:
+                    createFile(local, false, true);
+                    break;
+                case CreationCollisionOption::FailIfExists:
+                    createFile(local, true, false);
+                    break;
+                case CreationCollisionOption::OpenIfExists:
+                    createFile(local, false, false);
+                    break;
+                case CreationCollisionOption::GenerateUniqueName: {
+                    auto dot = name.rfind('.');
+                    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+                    std::string extension = stem.size() == name.size() ? "" : name.substr(stem.size());
+                    for (int n = 1;; ++n) {
+                        local = folder + "/" + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+                        try {
+                            createFile(local, true, false);
+                            break;
+                        } catch (const platform::hresult_error& e) {
+                            if (e.code() != ERROR_ALREADY_EXISTS_HR || n > 10000) throw;
+                        }
+                    }
+                    break;
+                }
+                default:
+                    throw platform::hresult_invalid_argument();
+            }
+            completion.complete(std::make_shared<StorageFile>(platformPath(local), local));
+        } catch (...) {
+            completion.fail(std::current_exception());
+        }
+    });
+    return completion.operation();
+}
+
+std::shared_ptr<ApplicationData> ApplicationData::Current() {
+    static auto current = std::make_shared<ApplicationData>();
+    return current;
+}
+
+std::shared_ptr<StorageFolder> ApplicationData::TemporaryFolder() {
+    std::string local;
+    {
+        std::lock_guard lock(temporaryFolderMutex);
+        local = temporaryFolderOverride;
+    }
+    if (local.empty()) {
+        const char* name = g_get_prgname();
+        local = std::string(g_get_user_cache_dir()) + "/" + (name ? name : "application") + "/TempState";
+    }
+    return StorageFolder::fromLocalPath(local);
+}
+
+}  // namespace Windows::Storage
+
+namespace platform::testing {
+
+void setTemporaryFolder(const std::string& localPath) {
+    std::lock_guard lock(Windows::Storage::temporaryFolderMutex);
+    Windows::Storage::temporaryFolderOverride = localPath;
+}
+
+}  // namespace platform::testing

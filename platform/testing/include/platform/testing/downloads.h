@@ -1,0 +1,27 @@
+// Downloads and the temporary folder under test control.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/abi.h"
+
+namespace platform::testing {
+
+// What a download gets: the status and body of a response, or a transport failure.
+struct DownloadAnswer {
+    std::uint32_t status = 200;
+    std::string body;
+    HRESULT error = S_OK;  // a failure: StartAsync fails with it and `message`
+    std::string message;
+};
+
+// Answers every download of the process instead of the network (on the download's
+// own thread, with the requested URL) until set to an empty function.
+PLATFORM_API void setDownloadHandler(std::function<DownloadAnswer(const std::string& url)> handler);
+
+// The local folder ApplicationData's TemporaryFolder stands for; empty for the default.
+PLATFORM_API void setTemporaryFolder(const std::string& localPath);
+
+}  // namespace platform::testing

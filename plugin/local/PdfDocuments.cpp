@@ -1,0 +1,117 @@
+// The PDF road: a PDF address is not navigated to; the document is found on disk
+// (or downloaded into the temporary folder) and shown in the embedded viewer page.
+// Each awaited action is put in a named local first: this compiler mishandles
+// temporaries that live inside a co_await expression.
+#include "core/Text.h"
+#include "core/UwpWebView.h"
+#include "local/FileUriToStreamResolver.h"
+#include "platform/foundation/uri.h"
+#include "platform/networking/background_transfer.h"
+#include "platform/security/cryptography.h"
+#include "platform/storage/storage_folder.h"
+
+namespace websurface {
+
+using Windows::Foundation::IAsyncAction;
+using Windows::Foundation::IAsyncOperation;
+using Windows::Foundation::Uri;
+
+namespace {
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+}  // namespace
+
+platform::hstring appendPdfExtension(const platform::hstring& name) {
+    std::u16string text(name.view());
+    text += u".pdf";
+    return platform::hstring(text);
+}
+
+platform::hstring UwpWebView::md5Hex(const platform::hstring& text) {
+    using namespace Windows::Security::Cryptography;
+    auto bytes = CryptographicBuffer::ConvertStringToBinary(text, BinaryStringEncoding::Utf8);
+    auto md5 = Core::HashAlgorithmProvider::OpenAlgorithm(Core::HashAlgorithmNames::Md5());
+    return CryptographicBuffer::EncodeToHexString(md5->HashData(bytes));
+}
+
+IAsyncAction UwpWebView::loadPdf(std::string url) {
+    // The load may outlive the instance: after its first wait it reaches the instance
+    // only through the link, which the end of the instance clears.
+    std::shared_ptr<BridgeLink> link = bridgeLink;
+    platform::hstring localPath;
+    if (startsWith(url, "file:")) {
+        Uri uri(utf8ToHstring(url));
+        std::string path = hstringToUtf8(Uri::UnescapeComponent(uri.Path()));
+        if (path.empty()) throw platform::hresult_invalid_argument("the file URL has no path");
+        localPath = utf8ToHstring(path.substr(1));
+    } else if (startsWith(url, "http:") || startsWith(url, "https:")) {
+        auto download = downloadPdf(url);
+        localPath = co_await download;
+        if (localPath.empty()) {
+            logError("PDF file not found: " + url);
+            std::shared_lock lock(link->mutex);
+            if (link->view && !link->view->isDestroyed()) link->view->sendLoadFailed("NotFound", url);
+            co_return;
+        }
+    } else {
+        logError("Cannot load PDF URL with unsupported scheme: " + url);
+        sendLoadFailed("UnsupportedUriScheme", url);
+        co_return;
+    }
+
+    auto step = runOnUiThread([link, localPath] {
+        std::shared_lock lock(link->mutex);
+        if (link->view && !link->view->isDestroyed()) link->view->navigateToPdfViewer(localPath);
+    });
+    co_await step;
+}
+
+IAsyncOperation<platform::hstring> UwpWebView::downloadPdf(std::string url) {
+    // Only the steps before the first wait touch the instance.
+    try {
+        using namespace Windows::Networking::BackgroundTransfer;
+        auto downloader = std::make_shared<BackgroundDownloader>();
+        platform::hstring digest = md5Hex(utf8ToHstring(url));
+        platform::hstring fileName = appendPdfExtension(digest);
+        {
+            std::lock_guard lock(pdfUrlsMutex);
+            pdfUrlsByHash[hstringToUtf8(digest)] = url;
+        }
+        auto folder = Windows::Storage::ApplicationData::Current()->TemporaryFolder();
+        auto creating = folder->CreateFileAsync(fileName, Windows::Storage::CreationCollisionOption::ReplaceExisting);
+        auto file = co_await creating;
+        auto download = downloader->CreateDownload(std::make_shared<Uri>(utf8ToHstring(url)), file);
+        auto running = download->StartAsync();
+        co_await running;
+        auto response = download->GetResponseInformation();
+        if (!response) throw platform::hresult_error(E_FAIL, "the download has no response");
+        std::uint32_t status = response->StatusCode();
+        if (status >= 300) {
+            logError("The download of the PDF from " + url + " failed with status code: " + std::to_string(status));
+            co_return platform::hstring();
+        }
+        if (status != 200) {
+            logError("The download of the PDF from " + url + " finished with status code: " + std::to_string(status));
+        }
+        co_return file->Path();
+    } catch (const platform::hresult_error& e) {
+        logWarning("An error occurred while trying to download the PDF from " + url +
+                   ". Error message: " + hstringToUtf8(e.message()));
+    } catch (...) {
+        logError("An unexpected error occurred while trying to download the PDF from " + url);
+    }
+    co_return platform::hstring();
+}
+
+void UwpWebView::navigateToPdfViewer(const platform::hstring& localPath) {
+    if (!webView) return;
+    platform::hstring contentIdentifier(u"TavlinLocal");
+    std::u16string filePath = u"file/";
+    filePath += Uri::EscapeComponent(localPath).view();
+    auto fileUri = webView->BuildLocalStreamUri(contentIdentifier, platform::hstring(filePath));
+    std::u16string viewerPath = u"pdf?pdf=";
+    viewerPath += Uri::EscapeComponent(fileUri->AbsoluteUri()).view();
+    auto viewerUri = webView->BuildLocalStreamUri(contentIdentifier, platform::hstring(viewerPath));
+    webView->NavigateToLocalStreamUri(viewerUri, streamResolver);
+}
+
+}  // namespace websurface

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/networking/background_transfer.h"
+#include "platform/storage/storage_folder.h"
+#include "platform/testing/downloads.h"
+#include "platform/testing/failures.h"
+
+using namespace Windows::Storage;
+using namespace Windows::Networking::BackgroundTransfer;
+using Windows::Foundation::Uri;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+class TemporaryFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/platform-temp-XXXXXX";
+        root = g_mkdtemp(pattern);
+        platform::testing::setTemporaryFolder(root + "/TempState");
+    }
+    void TearDown() override {
+        platform::testing::setTemporaryFolder("");
+        platform::testing::setDownloadHandler({});
+        platform::testing::clearAllFailures();
+        std::string command = "rm -rf '" + root + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::shared_ptr<StorageFolder> folder() { return ApplicationData::Current()->TemporaryFolder(); }
+    std::string local(const std::string& name) { return root + "/TempState/" + name; }
+
+    std::string root;
+};
+
+}  // namespace
+
+TEST_F(TemporaryFolderTest, FolderPathIsInThePlatformFormAndFilesLandInIt) {
+    auto temp = folder();
+    std::string expected = "C:" + root + "/TempState";
+    for (char& c : expected)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(platform::toUtf8(temp->Path().view()), expected);
+    EXPECT_EQ(StorageFile::localPath(temp->Path()), root + "/TempState");
+
+    auto file = temp->CreateFileAsync(platform::hstring(u"a.pdf"), CreationCollisionOption::ReplaceExisting).get();
+    EXPECT_EQ(StorageFile::localPath(file->Path()), local("a.pdf"));
+    EXPECT_TRUE(g_file_test(local("a.pdf").c_str(), G_FILE_TEST_IS_REGULAR));
+}
+
+TEST_F(TemporaryFolderTest, CollisionOptions) {
+    auto temp = folder();
+    struct Case {
+        CreationCollisionOption option;
+        std::string expectedName;  // empty: fails
+        std::string contentAfter;
+    } cases[] = {
+        {CreationCollisionOption::ReplaceExisting, "f.txt", ""},
+        {CreationCollisionOption::OpenIfExists, "f.txt", "old"},
+        {CreationCollisionOption::FailIfExists, "", "old"},
+        {CreationCollisionOption::GenerateUniqueName, "f (2).txt", "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.option));
+        writeFile(local("f.txt"), "old");
+        g_remove(local("f (2).txt").c_str());
+        auto created = temp->CreateFileAsync(platform::hstring(u"f.txt"), c.option);
+        if (c.expectedName.empty()) {
+            EXPECT_THROW(created.get(), platform::hresult_error);
+        } else {
+            EXPECT_EQ(platform::toUtf8(created.get()->Name().view()), c.expectedName);
+        }
+        EXPECT_EQ(readFile(local("f.txt")), c.contentAfter);
+    }
+    for (std::u16string bad : {u"", u".", u"..", u"a/b", u"a\\b"}) {
+        EXPECT_THROW(temp->CreateFileAsync(platform::hstring(bad), CreationCollisionOption::ReplaceExisting),
+                     platform::hresult_invalid_argument);
+    }
+}
+
+TEST_F(TemporaryFolderTest, DownloadsReplaceTheFileAndReportTheStatus) {
+    platform::testing::setDownloadHandler([](const std::string& url) {
+        if (url == "https://docs.example/a.pdf") return platform::testing::DownloadAnswer{203, "%PDF-1.4 body", S_OK, {}};
+        return platform::testing::DownloadAnswer{0, {}, hr(0x80072EE7), "no such host"};
+    });
+    auto file = folder()->CreateFileAsync(platform::hstring(u"d.pdf"), CreationCollisionOption::ReplaceExisting).get();
+    writeFile(local("d.pdf"), "an older and longer content");
+    BackgroundDownloader downloader;
+    auto download = downloader.CreateDownload(std::make_shared<Uri>(platform::hstring(u"https://docs.example/a.pdf")), file);
+    EXPECT_EQ(download->GetResponseInformation(), nullptr);
+    auto done = download->StartAsync().get();
+    EXPECT_EQ(done, download);
+    ASSERT_NE(download->GetResponseInformation(), nullptr);
+    EXPECT_EQ(download->GetResponseInformation()->StatusCode(), 203u);
+    EXPECT_EQ(readFile(local("d.pdf")), "%PDF-1.4 body");
+    EXPECT_THROW(download->StartAsync(), platform::hresult_illegal_method_call);
+
+    auto failing = downloader.CreateDownload(std::make_shared<Uri>(platform::hstring(u"https://nowhere.example/")), file);
+    try {
+        failing->StartAsync().get();
+        ADD_FAILURE() << "a transport failure fails the download";
+    } catch (const platform::hresult_error& e) {
+        EXPECT_EQ(e.code(), hr(0x80072EE7));
+        EXPECT_EQ(e.messageUtf8(), "no such host");
+    }
+    for (std::u16string bad : {u"ftp://x/a.pdf", u"file:///a.pdf"}) {
+        EXPECT_THROW(downloader.CreateDownload(std::make_shared<Uri>(platform::hstring(bad)), file),
+                     platform::hresult_invalid_argument);
+    }
+}
