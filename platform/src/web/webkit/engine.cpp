@@ -57,6 +57,7 @@ Shared& shared() {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(made.context);
         webkit_security_manager_register_uri_scheme_as_local(security, "ms-local-stream");
         webkit_security_manager_register_uri_scheme_as_secure(security, "ms-local-stream");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ms-local-stream");
         webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(made.data),
                                                 WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
         return made;

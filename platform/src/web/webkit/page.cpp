@@ -104,7 +104,15 @@ void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t
     char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    webkit_uri_scheme_request_finish(request, stream, gint64(bytes.size()), mime ? mime : "application/octet-stream");
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
+    // Pages of this scheme have an opaque origin, so their own requests to it (a
+    // script's XMLHttpRequest) are cross-origin; only local pages can load the scheme.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(data);
     g_free(mime);
@@ -161,9 +169,15 @@ void Page::open() {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
 
-    // Nobody looks at the off-screen window: pictures come from WebKit's snapshots, so
-    // drawing the view into it would only take the UI thread's time on every page update.
-    g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, Page*) -> gboolean { return TRUE; }), this);
+    // Nobody looks at the off-screen window: pictures come from WebKit's snapshots. The
+    // view must still draw, since a drawn frame is what lets the page's next animation
+    // frame run; a one-pixel clip keeps that drawing from costing the UI thread much.
+    g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page*) -> gboolean {
+                         cairo_rectangle(cr, 0, 0, 1, 1);
+                         cairo_clip(cr);
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, Page* p) -> gboolean {
                          return p->onDecidePolicy(d, t);
