@@ -342,7 +342,12 @@ bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
             known = true;
         }
     }
-    if (!known) return false;  // reported when (and if) the main frame starts loading it
+    if (!known) {
+        // Reported when (and if) the main frame starts loading it; by then the view may
+        // still give the previous page's address.
+        lastUnknownUri_ = uri;
+        return false;
+    }
 
     g_object_ref(decision);
     deliver([this, decision, nav] { startNavigation(decision, nav); });
@@ -365,7 +370,8 @@ void Page::startNavigation(WebKitPolicyDecision* decision, Nav nav) {
 void Page::onLoadChanged(WebKitLoadEvent event) {
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
-        std::string uri = viewUri(view_);
+        std::string uri = lastUnknownUri_.empty() ? viewUri(view_) : lastUnknownUri_;
+        lastUnknownUri_.clear();
         deliver([this, uri] { loadStarted(uri); });
         break;
     }

@@ -142,6 +142,7 @@ private:
     std::deque<Expected> expected_;  // API navigations whose policy decision has not come
     int historyExpected_ = 0;        // GoBack/GoForward/Refresh calls likewise
     bool stringLoadPending_ = false; // a NavigateToString whose load has not started
+    std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
     std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
     std::optional<Nav> active_;      // load started, not completed
     std::uint32_t nextPermissionId_ = 1;
