@@ -169,14 +169,7 @@ void Page::open() {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
 
-    // Nobody looks at the off-screen window: pictures come from WebKit's snapshots. The
-    // view must still draw, since a drawn frame is what lets the page's next animation
-    // frame run; a one-pixel clip keeps that drawing from costing the UI thread much.
-    g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page*) -> gboolean {
-                         cairo_rectangle(cr, 0, 0, 1, 1);
-                         cairo_clip(cr);
-                         return FALSE;
-                     }),
+    g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page* p) -> gboolean { return p->onDraw(cr); }),
                      this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, Page* p) -> gboolean {
@@ -222,6 +215,8 @@ void Page::close() {
     if (!open_) return;
     open_ = false;
     g_cancellable_cancel(cancellable_);
+    if (owedDrawSource_) g_source_remove(owedDrawSource_);
+    owedDrawSource_ = 0;
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_set_data(G_OBJECT(view_), "platform-page", nullptr);
@@ -779,8 +774,37 @@ void Page::sizeChanged(double width, double height) {
     gtk_window_resize(GTK_WINDOW(window_), width_, height_);
 }
 
+gboolean Page::onDraw(cairo_t* cr) {
+    bool capturing = g_get_monotonic_time() - lastCaptureAt_ < 100 * 1000;
+    if (capturing && !drawAllowed_) {
+        drawOwed_ = true;
+        // Should the captures stop, the owed draw still comes.
+        if (!owedDrawSource_) {
+            owedDrawSource_ = g_timeout_add(100, +[](gpointer data) -> gboolean {
+                auto* page = static_cast<Page*>(data);
+                page->owedDrawSource_ = 0;
+                if (page->drawOwed_) gtk_widget_queue_draw(GTK_WIDGET(page->view_));
+                return G_SOURCE_REMOVE;
+            }, this);
+        }
+        return TRUE;
+    }
+    drawAllowed_ = false;
+    drawOwed_ = false;
+    // Nobody looks at the off-screen window (pictures come from snapshots): draw one pixel.
+    cairo_rectangle(cr, 0, 0, 1, 1);
+    cairo_clip(cr);
+    return FALSE;
+}
+
+void Page::captureDone() {
+    drawAllowed_ = true;
+    if (drawOwed_) gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
 IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
     CallScope scope(*this);
+    lastCaptureAt_ = g_get_monotonic_time();
     AsyncCompletion<std::shared_ptr<const PageImage>> op;
     auto* keep = new AsyncCompletion<std::shared_ptr<const PageImage>>(op);
     auto options = background_.A < 255 ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE;
@@ -791,6 +815,7 @@ IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
                 static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data));
             GError* error = nullptr;
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (Page* page = pageForView(WEBKIT_WEB_VIEW(source))) page->captureDone();
             if (!surface) {
                 if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
                     done->cancel();

@@ -111,6 +111,8 @@ private:
 
     // Signal handlers.
     bool onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean onDraw(cairo_t* cr);
+    void captureDone();
     void onLoadChanged(WebKitLoadEvent event);
     bool onLoadFailed(const char* uri, const GError* error);
     bool onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors);
@@ -142,6 +144,13 @@ private:
     std::deque<Expected> expected_;  // API navigations whose policy decision has not come
     int historyExpected_ = 0;        // GoBack/GoForward/Refresh calls likewise
     bool stringLoadPending_ = false; // a NavigateToString whose load has not started
+    // A drawn frame lets the page render its next one (and run its animation frames).
+    // While captures run, the page draws once per capture, so it renders no faster than
+    // it is captured; otherwise it draws whenever WebKit asks.
+    gint64 lastCaptureAt_ = 0;  // monotonic microseconds
+    bool drawAllowed_ = true;
+    bool drawOwed_ = false;
+    guint owedDrawSource_ = 0;
     std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
     std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
     std::optional<Nav> active_;      // load started, not completed
