@@ -39,6 +39,9 @@ void WebView_setStorageEnabled(int32_t enabled);
 void WebView_setCameraAndMicrophoneEnabled(int32_t enabled);
 void WebView_setGeolocationEnabled(int32_t enabled);
 void WebView_logVersionInfo(void);
+/* Non-zero when the mixed-reality application has focus: the window's content comes back;
+ * zero when it lost focus: the content is taken away. */
+void WebView_handleMixedRealityAppFocusChanged(int32_t hasFocus);
 
 /* Render events: deposit an instance, then issue the render callback with the id on the
  * render thread; each deposit renders at most once. */

@@ -87,6 +87,10 @@ WEBSURFACE_EXPORT void WebView_logVersionInfo() {
     guarded([] { logInfo("Using Tavlin Skylume for UWP v4.11"); });
 }
 
+WEBSURFACE_EXPORT void WebView_handleMixedRealityAppFocusChanged(int32_t hasFocus) {
+    guarded([&] { UwpWebView::handleMixedRealityAppFocusChanged(hasFocus != 0); });
+}
+
 WEBSURFACE_EXPORT int32_t WebView_depositPointer(void* instance) {
     try {
         return depositPointer(asView(instance));

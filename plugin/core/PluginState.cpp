@@ -3,6 +3,7 @@
 #include "core/AgentScripts.h"
 #include "core/UwpWebView.h"
 #include "local/FileUriToStreamResolver.h"
+#include "platform/ui/xaml.h"
 
 namespace websurface {
 
@@ -46,6 +47,9 @@ const std::string iframeBrowserAgentInjectionScript =
     "document.querySelectorAll('iframe[data-tavlin-target]').forEach(iframe => { "
     "iframe.removeAttribute('data-tavlin-target');iframe.contentWindow.eval('" +
     escapedBrowserAgentScript + ";window.__initTavlin();');});";
+
+// The window's content while the mixed-reality application is out of focus (UI thread only).
+std::shared_ptr<Windows::UI::Xaml::UIElement> savedWindowContent;
 
 std::int32_t depositPointer(UwpWebView* pointer) {
     std::lock_guard lock(depositedPointersMutex);

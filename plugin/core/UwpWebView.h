@@ -42,6 +42,10 @@ public:
     virtual Windows::Foundation::IAsyncAction prepareForDestroy();
     virtual bool focusesNativeControl();
 
+    // Takes the window's content away when the mixed-reality application loses focus and
+    // puts it back when it regains it.
+    static Windows::Foundation::IAsyncAction handleMixedRealityAppFocusChanged(bool hasFocus);
+
     // Ends the instance: marks it destroyed, waits for prepareForDestroy, then on the UI
     // thread navigates the control away, takes it out of its panel and frees the instance.
     void destroy();

@@ -369,6 +369,7 @@ TEST(PluginLibrary, ExportsCarryPlainNames) {
          {"UnityPluginLoad", "UnityPluginUnload", "WebView_new", "WebView_newInNative2DMode", "WebView_destroy",
           "WebView_setLogFunctions", "WebView_setSendMessageFunction", "WebView_setStorageEnabled",
           "WebView_setCameraAndMicrophoneEnabled", "WebView_setGeolocationEnabled", "WebView_logVersionInfo",
+          "WebView_handleMixedRealityAppFocusChanged",
           "WebView_depositPointer", "WebView_removePointer", "WebView_getRenderFunction", "WebView_destroyTexture",
           "WebView_resize", "WebView_setRect", "WebView_setVisible", "WebView_setRenderingEnabled", "WebView_zoomIn",
           "WebView_zoomOut", "WebView_setDeepLinkingEnabled", "WebView_setDefaultBackgroundEnabled", "WebView_loadUrl",
