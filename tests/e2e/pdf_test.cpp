@@ -64,6 +64,13 @@ std::vector<int> middleColour(const std::string& png) {
     return {rgba[at], rgba[at + 1], rgba[at + 2]};
 }
 
+Route bluePdfRoute() {
+    Route route;
+    route.contentType = "application/pdf";
+    route.body = colouredPdf("0 0 1");
+    return route;
+}
+
 const std::vector<std::string> kEndMethods = {"HandleUrlChanged", "HandleLoadStarted", "HandleLoadFinished",
                                               "HandleLoadFailed"};
 
@@ -71,10 +78,7 @@ const std::vector<std::string> kEndMethods = {"HandleUrlChanged", "HandleLoadSta
 
 TEST(PdfDocuments, LocalAndDownloadedDocumentsAreShownInTheViewer) {
     HttpServer server;
-    Route document;
-    document.contentType = "application/pdf";
-    document.body = colouredPdf("0 0 1");
-    server.route("/docs/blue.pdf", document);
+    server.route("/docs/blue.pdf", bluePdfRoute());
 
     const std::string file = temporaryPath(" local.pdf");
     std::ofstream(file, std::ios::binary) << colouredPdf("0 0 1");
@@ -116,10 +120,7 @@ TEST(PdfDocuments, FailedDownloadIsReportedAsNotFound) {
 
 TEST(PdfDocuments, PageNavigationToADocumentOpensItInTheViewer) {
     HttpServer server;
-    Route document;
-    document.contentType = "application/pdf";
-    document.body = colouredPdf("0 0 1");
-    server.route("/linked.pdf", document);
+    server.route("/linked.pdf", bluePdfRoute());
     Route page;
     page.body = "<!doctype html><title>links</title><p>links</p>";
     server.route("/page", page);
