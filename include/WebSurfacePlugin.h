@@ -94,6 +94,30 @@ void WebView_setFocusedInputFieldEventsEnabled(void* instance, int32_t enabled);
 void WebView_setDeepLinkingEnabled(void* instance, int32_t enabled);
 void WebView_setDefaultBackgroundEnabled(void* instance, int32_t enabled);
 
+/* Cookies of the store that all web views share; they work on the calling thread.
+ * A cookie is a JSON object {"Name", "Value", "Domain", "Path", "ExpirationDate",
+ * "HttpOnly", "Secure"}, "ExpirationDate" in seconds since 1970-01-01 UTC and absent
+ * for a cookie without an expiry. cookieName: null or "" for every cookie of the URL.
+ * Failures are logged; getCookies then answers {"Items": []}. */
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+/* {"Items": [cookie, ...]}; the caller frees the text with free(). */
+char* WebView_getCookies(const char* url, const char* cookieName);
+/* All seven members are required, "ExpirationDate" too; true when the cookie was stored. */
+bool WebView_setCookie(const char* cookieJson);
+void WebView_deleteCookies(const char* url, const char* cookieName);
+
+/* User agent and web data of all web views at once, on the calling thread; nothing is
+ * answered or logged. The first agent call keeps the system's own agent, which
+ * WebView_globallySetUserAgentToMobile(0) puts back. WebView_clearAllData starts the
+ * clearing of temporary web data and returns. */
+void WebView_globallySetUserAgent(const char* userAgent);
+/* mobile: a fixed mobile agent ending with the system's Edge token (non-zero), or the
+ * system's own agent (0). */
+void WebView_globallySetUserAgentToMobile(int32_t mobile);
+void WebView_clearAllData(void);
+
 #ifdef __cplusplus
 }
 #endif

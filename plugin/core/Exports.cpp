@@ -232,3 +232,50 @@ WEBSURFACE_EXPORT void WebView_setConsoleMessageEventsEnabled(void* instance, in
 WEBSURFACE_EXPORT void WebView_setFocusedInputFieldEventsEnabled(void* instance, int32_t enabled) {
     guarded([&] { asView(instance)->setFocusedInputFieldEventsEnabled(enabled != 0); });
 }
+
+// Cookies.
+#include "core/Cookies.h"
+
+// A null URL or cookie text is taken as empty: the platform refuses it and the export
+// answers as for any refused input, instead of reading through a null pointer.
+WEBSURFACE_EXPORT char* WebView_getCookies(const char* url, const char* cookieName) {
+    try {
+        std::string text = getCookies(url ? url : "", cookieName ? cookieName : "");
+        // The caller owns the copy and frees it; null only when no memory is left for it.
+        char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+        if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+        return copy;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+WEBSURFACE_EXPORT bool WebView_setCookie(const char* cookieJson) {
+    try {
+        return setCookie(cookieJson ? cookieJson : "");
+    } catch (...) {
+        return false;
+    }
+}
+
+WEBSURFACE_EXPORT void WebView_deleteCookies(const char* url, const char* cookieName) {
+    guarded([&] { deleteCookies(url ? url : "", cookieName ? cookieName : ""); });
+}
+
+// User agent and web data.
+#include "core/UserAgent.h"
+
+// A null agent changes nothing, instead of reading through a null pointer.
+WEBSURFACE_EXPORT void WebView_globallySetUserAgent(const char* userAgent) {
+    if (!userAgent) return;
+    guarded([&] { globallySetUserAgent(std::string(userAgent)); });
+}
+
+WEBSURFACE_EXPORT void WebView_globallySetUserAgentToMobile(int32_t mobile) {
+    guarded([&] { globallySetUserAgentToMobile(mobile != 0); });
+}
+
+WEBSURFACE_EXPORT void WebView_clearAllData() {
+    // Started and let go: the clearing's outcome is not reported.
+    guarded([] { clearAllData(); });
+}

@@ -71,6 +71,14 @@ Route bluePdfRoute() {
     return route;
 }
 
+// The end of what the host printed, for failures.
+std::string lastLines(const HostRun& run) {
+    std::string text;
+    std::size_t from = run.lines.size() > 40 ? run.lines.size() - 40 : 0;
+    for (std::size_t i = from; i < run.lines.size(); ++i) text += run.lines[i] + "\n";
+    return text;
+}
+
 const std::vector<std::string> kEndMethods = {"HandleUrlChanged", "HandleLoadStarted", "HandleLoadFinished",
                                               "HandleLoadFailed"};
 
@@ -90,7 +98,7 @@ TEST(PdfDocuments, LocalAndDownloadedDocumentsAreShownInTheViewer) {
         const std::string png = temporaryPath(".png");
         HostRun run = scenario("new3d v1 400 300\nloadUrl v1 " + word(url) + "\nwait v1 HandleLoadFinished * 60\n" +
                                kWhenRendered + "snapshot v1 " + png + "\n");
-        ASSERT_EQ(run.status, 0) << run.errors;
+        ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
         // The engine is told the document's own address, never the viewer's.
         EXPECT_EQ(messages(run, "v1", kEndMethods),
                   (std::vector<std::string>{"HandleUrlChanged\t" + url, "HandleLoadStarted\t", "HandleLoadFinished\t"}));

@@ -52,3 +52,26 @@ TEST_F(WebPlatformTest, ClearingTemporaryWebDataGoesToTheEngineFromAnyThread) {
     EXPECT_EQ(WebView::ClearTemporaryWebDataAsync().ErrorCode(), S_OK);
     EXPECT_EQ(ScriptedWebView::clearTemporaryWebDataCount(), 3);
 }
+
+TEST_F(WebPlatformTest, HeldClearingsCompleteWhenReleasedWithTheOutcomeTheyStartedWith) {
+    ScriptedWebView::holdClearTemporaryWebData(true);
+    auto first = WebView::ClearTemporaryWebDataAsync();
+    ScriptedWebView::failClearTemporaryWebData(E_ACCESSDENIED);
+    auto second = WebView::ClearTemporaryWebDataAsync();
+    auto third = WebView::ClearTemporaryWebDataAsync();
+    EXPECT_EQ(first.Status(), Windows::Foundation::AsyncStatus::Started);
+    EXPECT_EQ(ScriptedWebView::pendingClearTemporaryWebDataCount(), 3u);
+    EXPECT_EQ(ScriptedWebView::clearTemporaryWebDataCount(), 3);
+
+    ScriptedWebView::completeClearTemporaryWebData();
+    EXPECT_EQ(first.ErrorCode(), S_OK);
+    EXPECT_EQ(second.ErrorCode(), E_ACCESSDENIED);
+    EXPECT_EQ(third.Status(), Windows::Foundation::AsyncStatus::Completed) << "an armed failure is used once";
+    EXPECT_EQ(ScriptedWebView::pendingClearTemporaryWebDataCount(), 0u);
+
+    auto forgotten = WebView::ClearTemporaryWebDataAsync();
+    ScriptedWebView::reset();
+    EXPECT_EQ(forgotten.Status(), Windows::Foundation::AsyncStatus::Canceled) << "reset ends what is still held";
+    EXPECT_EQ(WebView::ClearTemporaryWebDataAsync().Status(), Windows::Foundation::AsyncStatus::Completed)
+        << "and stops holding";
+}

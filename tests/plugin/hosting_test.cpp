@@ -377,7 +377,9 @@ TEST(PluginLibrary, ExportsCarryPlainNames) {
           "WebView_stopLoad", "WebView_canGoBack", "WebView_canGoForward", "WebView_executeJavaScript", "WebView_click",
           "WebView_movePointer", "WebView_pointerDown", "WebView_pointerUp", "WebView_scroll", "WebView_scrollAtPoint",
           "WebView_sendKey", "WebView_setFocused", "WebView_setConsoleMessageEventsEnabled",
-          "WebView_setFocusedInputFieldEventsEnabled"})
+          "WebView_setFocusedInputFieldEventsEnabled", "WebView_getCookies", "WebView_setCookie",
+          "WebView_deleteCookies", "WebView_globallySetUserAgent", "WebView_globallySetUserAgentToMobile",
+          "WebView_clearAllData"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN10websurface7logInfoENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr)
         << "internal functions stay hidden";

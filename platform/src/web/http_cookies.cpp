@@ -141,6 +141,9 @@ HttpCookie::HttpCookie(const hstring& name, const hstring& domain, const hstring
     if (domain.empty()) throw platform::hresult_invalid_argument("a cookie needs a domain");
 }
 
+HttpCookie::HttpCookie(Listed, const hstring& name, const hstring& domain, const hstring& path, const hstring& value)
+    : name_(name), domain_(domain), path_(path), value_(value) {}
+
 hstring HttpCookie::Name() const { return name_; }
 hstring HttpCookie::Domain() const { return domain_; }
 hstring HttpCookie::Path() const { return path_; }
@@ -212,9 +215,10 @@ std::shared_ptr<HttpCookieCollection> HttpCookieManager::GetCookies(const std::s
     platform::web::requireOffUiThread();
     std::vector<std::shared_ptr<HttpCookie>> items;
     for (const auto& d : platform::web::cookieStore()->cookiesFor(platform::toUtf8(uri->AbsoluteUri().view()))) {
-        auto c = std::make_shared<HttpCookie>(hstring(platform::toUtf16(d.name)), hstring(platform::toUtf16(d.domain)),
-                                              hstring(platform::toUtf16(d.path)));
-        c->Value(hstring(platform::toUtf16(d.value)));
+        std::shared_ptr<HttpCookie> c(new HttpCookie(HttpCookie::Listed{}, hstring(platform::toUtf16(d.name)),
+                                                     hstring(platform::toUtf16(d.domain)),
+                                                     hstring(platform::toUtf16(d.path)),
+                                                     hstring(platform::toUtf16(d.value))));
         if (d.expires) c->Expires(Foundation::DateTime{*d.expires});
         c->HttpOnly(d.httpOnly);
         c->Secure(d.secure);

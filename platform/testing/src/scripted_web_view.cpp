@@ -58,6 +58,9 @@ struct Registry {
     std::vector<std::shared_ptr<ScriptedWebView>> views;
     int clearCount = 0;
     HRESULT clearFailure = S_OK;
+    bool holdClears = false;
+    // Held clearings with the outcome each was given when it started.
+    std::vector<std::pair<AsyncCompletion<void>, HRESULT>> heldClears;
 };
 Registry& registry() {
     static auto* r = new Registry();
@@ -318,13 +321,17 @@ platform::web::EngineEntry scriptedEngine() {
     };
     e.clearTemporaryWebData = []() -> IAsyncAction {
         HRESULT failure;
+        AsyncCompletion<void> done;
         {
             auto& r = registry();
             std::lock_guard l(r.m);
             ++r.clearCount;
             failure = std::exchange(r.clearFailure, S_OK);
+            if (r.holdClears) {
+                r.heldClears.emplace_back(done, failure);
+                return done.operation();
+            }
         }
-        AsyncCompletion<void> done;
         if (FAILED(failure))
             done.fail(failure);
         else
@@ -361,13 +368,17 @@ std::shared_ptr<ScriptedWebView> ScriptedWebView::last() {
 
 void ScriptedWebView::reset() {
     std::vector<std::shared_ptr<ScriptedWebView>> views;
+    std::vector<std::pair<AsyncCompletion<void>, HRESULT>> heldClears;
     {
         auto& r = registry();
         std::lock_guard l(r.m);
         views.swap(r.views);
         r.clearCount = 0;
         r.clearFailure = S_OK;
+        r.holdClears = false;
+        heldClears.swap(r.heldClears);
     }
+    for (auto& [op, failure] : heldClears) op.cancel();
     for (auto& v : views) {
         std::vector<State::Pending> pending;
         std::vector<State::HeldCapture> held;
@@ -684,6 +695,34 @@ void ScriptedWebView::failClearTemporaryWebData(HRESULT code) {
     auto& r = registry();
     std::lock_guard l(r.m);
     r.clearFailure = code;
+}
+
+void ScriptedWebView::holdClearTemporaryWebData(bool hold) {
+    auto& r = registry();
+    std::lock_guard l(r.m);
+    r.holdClears = hold;
+}
+
+std::size_t ScriptedWebView::pendingClearTemporaryWebDataCount() {
+    auto& r = registry();
+    std::lock_guard l(r.m);
+    return r.heldClears.size();
+}
+
+void ScriptedWebView::completeClearTemporaryWebData() {
+    std::vector<std::pair<AsyncCompletion<void>, HRESULT>> held;
+    {
+        auto& r = registry();
+        std::lock_guard l(r.m);
+        held.swap(r.heldClears);
+    }
+    // Outside the lock: continuations run here and may start another clearing.
+    for (auto& [op, failure] : held) {
+        if (FAILED(failure))
+            op.fail(failure);
+        else
+            op.complete();
+    }
 }
 
 }  // namespace platform::testing

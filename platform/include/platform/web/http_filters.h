@@ -56,6 +56,12 @@ public:
     hstring ToString() const;
 
 private:
+    friend class HttpCookieManager;
+    // A cookie the store lists, taken as the store keeps it: pages may set names and
+    // values that the public constructor and setter refuse.
+    struct Listed {};
+    HttpCookie(Listed, const hstring& name, const hstring& domain, const hstring& path, const hstring& value);
+
     mutable std::mutex m_;
     hstring name_, domain_, path_, value_;
     std::optional<Foundation::DateTime> expires_;
@@ -83,7 +89,8 @@ public:
     bool SetCookie(const std::shared_ptr<HttpCookie>& cookie, bool thirdParty);
     // Failure point "HttpCookieManager.DeleteCookie".
     void DeleteCookie(const std::shared_ptr<HttpCookie>& cookie);
-    // The cookies a request to the URI would send, in the store's order.
+    // The cookies a request to the URI would send, in the store's order, each as the
+    // store keeps it (also names and values that HttpCookie refuses).
     // Failure point "HttpCookieManager.GetCookies".
     std::shared_ptr<HttpCookieCollection> GetCookies(const std::shared_ptr<Foundation::Uri>& uri);
 };

@@ -84,7 +84,7 @@ public:
     static std::vector<std::shared_ptr<ScriptedWebView>> all();
     static std::shared_ptr<ScriptedWebView> last();  // null when there is none
     // Forgets every control, cancels their pending scripts and held captures, and
-    // clears the record of ClearTemporaryWebDataAsync.
+    // clears the record of ClearTemporaryWebDataAsync (held clearings are cancelled).
     static void reset();
 
     // The control (null once it has been released) and how it was made.
@@ -175,6 +175,12 @@ public:
     static int clearTemporaryWebDataCount();
     // The next clearing fails with the code when it completes.
     static void failClearTemporaryWebData(HRESULT code);
+    // While held, clearings stay pending until completeClearTemporaryWebData (which
+    // completes them in the order started, continuations on the calling thread);
+    // otherwise they complete at once.
+    static void holdClearTemporaryWebData(bool hold);
+    static std::size_t pendingClearTemporaryWebDataCount();
+    static void completeClearTemporaryWebData();
 
     // Made by the engine.
     ScriptedWebView(Windows::UI::Xaml::Controls::WebViewExecutionMode mode,
