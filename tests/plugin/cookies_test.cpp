@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WebSurfacePlugin.h"
+#include "plugin/plugin_fixture.h"
 #include "platform/data/json.h"
 #include "platform/async.h"
 #include "platform/foundation/uri.h"
@@ -450,13 +451,7 @@ TEST_F(CookiesTest, AFailedDeleteKeepsTheCookiesDeletedBeforeIt) {
 // leave work behind on it.
 TEST_F(CookiesTest, ExportsAnswerWhileTheUiThreadIsBusy) {
     platform::testing::UiThread ui;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    platform::scheduling::postToUi([released] { released.wait(); });
-    struct Release {
-        std::promise<void>& p;
-        ~Release() { p.set_value(); }
-    } atEnd{release};
+    websurface::testing::UiThreadBlocked busy;
 
     EXPECT_TRUE(WebView_setCookie(R"({"Name":"n","Value":"v","Domain":"a.test","Path":"/",)"
                                   R"("ExpirationDate":4102444800,"HttpOnly":false,"Secure":false})"));

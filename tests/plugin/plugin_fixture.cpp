@@ -61,4 +61,11 @@ void NativeViewTest::TearDown() {
     PluginTest::TearDown();
 }
 
+UiThreadBlocked::UiThreadBlocked() {
+    std::shared_future<void> released = release_.get_future().share();
+    platform::scheduling::postToUi([released] { released.wait(); });
+}
+
+UiThreadBlocked::~UiThreadBlocked() { release_.set_value(); }
+
 }  // namespace websurface::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,18 @@ protected:
     std::string viewId;
     void* view = nullptr;
     std::shared_ptr<platform::testing::ScriptedWebView> control;
+};
+
+// Keeps the UI thread busy with one handler until the end of the scope.
+class UiThreadBlocked {
+public:
+    UiThreadBlocked();
+    ~UiThreadBlocked();
+    UiThreadBlocked(const UiThreadBlocked&) = delete;
+    UiThreadBlocked& operator=(const UiThreadBlocked&) = delete;
+
+private:
+    std::promise<void> release_;
 };
 
 }  // namespace websurface::testing

@@ -216,13 +216,7 @@ TEST_F(UserAgentTest, ClearAllDataReturnsAtOnceAndEachCallStartsAClearing) {
 
 TEST_F(UserAgentTest, ExportsDoTheirWorkWhileTheUiThreadIsBusy) {
     startWith(kSystem);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    platform::scheduling::postToUi([released] { released.wait(); });
-    struct Release {
-        std::promise<void>& p;
-        ~Release() { p.set_value(); }
-    } atEnd{release};
+    UiThreadBlocked busy;
 
     WebView_globallySetUserAgent("Busy/1.0");
     WebView_globallySetUserAgentToMobile(1);
