@@ -21,6 +21,13 @@ IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStr
         co_return stream;
     }
 
+    // The viewer page's own files, by exact name: nothing outside the embedded table.
+    if (path.rfind("/web/", 0) == 0) {
+        if (const auto* resource = findPdfViewerResource(std::string_view(path).substr(5))) {
+            co_return co_await getPdfViewerResourceStream(resource);
+        }
+    }
+
     if (path.rfind("/file/", 0) == 0) {
         std::string filePath =
             replaceAll(hstringToUtf8(Uri::UnescapeComponent(utf8ToHstring(path.substr(6)))), "/", "\\");

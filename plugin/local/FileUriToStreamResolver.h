@@ -1,13 +1,16 @@
 // Serves local-stream requests of every web view: local files under "/file/",
-// the PDF viewer page under "/pdf".
+// the PDF viewer page under "/pdf", and the files that page reads under "/web/".
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/web/web.h"
 
 namespace websurface {
+
+struct PdfViewerResource;
 
 class FileUriToStreamResolver : public Windows::Web::IUriToStreamResolver {
 public:
@@ -17,7 +20,18 @@ public:
     // The viewer page for the document, as a stream at its start.
     Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> getPdfViewerStream(
         std::string documentUrl);
+
+    // One of the viewer's own files (character map, standard font, annotation icon).
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>>
+    getPdfViewerResourceStream(const PdfViewerResource* resource);
 };
+
+// The bytes as an in-memory stream at its start.
+Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> inputStreamOf(
+    std::shared_ptr<Windows::Storage::Streams::IBuffer> bytes);
+
+// The viewer's file of exactly that name ("cmaps/UniKS-UCS2-H"), or null.
+const PdfViewerResource* findPdfViewerResource(std::string_view name);
 
 // The viewer page that opens the document (its URL goes into a script string).
 std::string buildPdfViewerPage(const std::string& documentUrl);

@@ -47,15 +47,20 @@ std::string buildPdfViewerPage(const std::string& documentUrl) {
     return replaceAll(std::move(page), "$PDF_URL_PLACEHOLDER", escapedUrl);
 }
 
+IAsyncOperation<std::shared_ptr<IInputStream>> inputStreamOf(std::shared_ptr<Windows::Storage::Streams::IBuffer> bytes) {
+    auto stream = std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>();
+    std::shared_ptr<IInputStream> input = stream;
+    auto writing = stream->WriteAsync(std::move(bytes));
+    co_await writing;
+    stream->Seek(0);
+    co_return input;
+}
+
 IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::getPdfViewerStream(std::string documentUrl) {
     using namespace Windows::Security::Cryptography;
     std::string page = buildPdfViewerPage(documentUrl);
     auto bytes = CryptographicBuffer::ConvertStringToBinary(utf8ToHstring(page), BinaryStringEncoding::Utf8);
-    auto stream = std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>();
-    auto writing = stream->WriteAsync(bytes);
-    co_await writing;
-    stream->Seek(0);
-    co_return std::shared_ptr<IInputStream>(stream);
+    return inputStreamOf(std::move(bytes));
 }
 
 }  // namespace websurface

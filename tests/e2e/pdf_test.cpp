@@ -10,6 +10,7 @@
 
 #include "host_runner.h"
 #include "http_server.h"
+#include "pdf_fixtures.h"
 #include "web_view_fixture.h"  // decodePng
 
 namespace e2e {
@@ -17,33 +18,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-// A one-page document filled with one colour (components 0 to 1).
-std::string colouredPdf(const char* rgb) {
-    std::string content = std::string(rgb) + " rg 0 0 200 100 re f";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
 
 // Posts "rendered" through the page bridge once the viewer has drawn its first page.
 const std::string kWhenRendered =
@@ -54,14 +28,35 @@ const std::string kWhenRendered =
     "wait v1 HandleMessageEmitted \"rendered\" 60\n"
     "frame v1 30\nframe v1 30\nframe v1 30\n";
 
-// The colour in the middle of the texture's picture.
-std::vector<int> middleColour(const std::string& png) {
+// The colour at a point of the texture's picture; the middle when x or y is negative.
+std::vector<int> colourAt(const std::string& png, int x = -1, int y = -1) {
     std::string bytes = slurp(png);
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
     if (!decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba)) return {};
-    std::size_t at = (static_cast<std::size_t>(h / 2) * w + w / 2) * 4;
+    if (x < 0 || y < 0) {
+        x = w / 2;
+        y = h / 2;
+    }
+    if (x >= w || y >= h) return {};
+    std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4;
     return {rgba[at], rgba[at + 1], rgba[at + 2]};
+}
+
+// What the viewer page said on its console that points at a fault (warnings, errors, the
+// library's own "Warning:" lines), and the plug-in's warning and error lines. The library's
+// note that it runs its worker on the page's thread is expected here.
+std::vector<std::string> complaints(const HostRun& run) {
+    std::vector<std::string> found;
+    for (const auto& line : run.lines) {
+        const bool console = line.find("tavlin.webview.consoleMessageLogged") != std::string::npos;
+        const bool bad = console && (line.find("\"level\":\"WARNING\"") != std::string::npos ||
+                                     line.find("\"level\":\"ERROR\"") != std::string::npos ||
+                                     (line.find("\"message\":\"Warning:") != std::string::npos &&
+                                      line.find("Warning: Setting up fake worker.") == std::string::npos));
+        if (bad || line.rfind("log\terror\t", 0) == 0 || line.rfind("log\twarning\t", 0) == 0) found.push_back(line);
+    }
+    return found;
 }
 
 Route bluePdfRoute() {
@@ -96,17 +91,18 @@ TEST(PdfDocuments, LocalAndDownloadedDocumentsAreShownInTheViewer) {
     for (const std::string& url : {fileUrl, server.url("/docs/blue.pdf")}) {
         SCOPED_TRACE(url);
         const std::string png = temporaryPath(".png");
-        HostRun run = scenario("new3d v1 400 300\nloadUrl v1 " + word(url) + "\nwait v1 HandleLoadFinished * 60\n" +
-                               kWhenRendered + "snapshot v1 " + png + "\n");
+        HostRun run = scenario("new3d v1 400 300\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word(url) +
+                               "\nwait v1 HandleLoadFinished * 60\n" + kWhenRendered + "snapshot v1 " + png + "\n");
         ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
         // The engine is told the document's own address, never the viewer's.
         EXPECT_EQ(messages(run, "v1", kEndMethods),
                   (std::vector<std::string>{"HandleUrlChanged\t" + url, "HandleLoadStarted\t", "HandleLoadFinished\t"}));
-        auto colour = middleColour(png);
+        auto colour = colourAt(png);
         ASSERT_EQ(colour.size(), 3u);
         EXPECT_LT(colour[0], 40);
         EXPECT_LT(colour[1], 40);
         EXPECT_GT(colour[2], 215) << "the page is drawn into the texture";
+        EXPECT_EQ(complaints(run), std::vector<std::string>{});
         unlink(png.c_str());
     }
     unlink(file.c_str());
@@ -144,6 +140,77 @@ TEST(PdfDocuments, PageNavigationToADocumentOpensItInTheViewer) {
     ASSERT_GE(sequence.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sequence.end() - 3, sequence.end()),
               (std::vector<std::string>{"HandleUrlChanged\t" + url, "HandleLoadStarted\t", "HandleLoadFinished\t"}));
+}
+
+TEST(PdfViewer, CidFontDrawsThroughItsCharacterMaps) {
+    const std::string file = temporaryPath(".pdf");
+    std::ofstream(file, std::ios::binary) << hanjaPdf();
+    const std::string png = temporaryPath(".png");
+    // The page's canvas in the view, and the options that keep document content from running script.
+    const std::string probe =
+        "(function(){var r=document.querySelector('#viewer .page canvas').getBoundingClientRect();"
+        "var o=PDFViewerApplicationOptions;"
+        "return [r.left,r.top,r.width,r.height,o.get('isEvalSupported'),o.get('enableScripting')].join(' ')})()";
+    HostRun run = scenario("new3d v1 440 280\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word("file://" + file) +
+                           "\nwait v1 HandleLoadFinished * 60\n" + kWhenRendered + "executeJavaScript v1 " + word(probe) +
+                           " r2\nwait v1 HandleJavaScriptResult * 30\nsnapshot v1 " + png + "\n");
+    unlink(file.c_str());
+    ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
+
+    std::string probed;
+    for (const auto& m : messages(run, "v1", {"HandleJavaScriptResult"}))
+        if (m.rfind("HandleJavaScriptResult\tr2,", 0) == 0) probed = m.substr(std::string("HandleJavaScriptResult\tr2,").size());
+    double left = 0, top = 0, width = 0, height = 0;
+    char isEval[8] = {}, scripting[8] = {};
+    ASSERT_EQ(std::sscanf(probed.c_str(), "%lf %lf %lf %lf %7s %7s", &left, &top, &width, &height, isEval, scripting), 6)
+        << probed;
+    EXPECT_STREQ(isEval, "false");
+    EXPECT_STREQ(scripting, "false");
+    ASSERT_GT(width, 100);
+
+    // A point of the page (points, origin bottom left) in the texture.
+    const double scale = width / 220;
+    auto at = [&](double x, double y) {
+        return colourAt(png, static_cast<int>(left + x * scale), static_cast<int>(top + (140 - y) * scale));
+    };
+    struct Point {
+        double x, y;
+        bool ink;
+        const char* what;
+    } points[] = {
+        {60, 60, true, "the square of U+6F22"},
+        {40, 90, true, "the square of U+6F22, upper left"},
+        {135, 60, true, "the bar of U+5B57"},
+        {170, 60, false, "right of the bar: the square would be here if the codes had swapped"},
+        {60, 120, false, "above the glyphs"},
+    };
+    for (const auto& p : points) {
+        auto colour = at(p.x, p.y);
+        ASSERT_EQ(colour.size(), 3u) << p.what;
+        if (p.ink)
+            EXPECT_LT(colour[0] + colour[1] + colour[2], 150) << p.what;
+        else
+            EXPECT_GT(colour[0] + colour[1] + colour[2], 600) << p.what;
+    }
+    EXPECT_EQ(complaints(run), std::vector<std::string>{});
+    unlink(png.c_str());
+}
+
+TEST(PdfViewer, PasswordDialogReadsItsLabel) {
+    const std::string file = temporaryPath(".pdf");
+    std::ofstream(file, std::ios::binary) << lockedPdf();
+    // Posts the dialog's label once the viewer has opened it.
+    const std::string watcher =
+        "(function(){var t=setInterval(function(){var d=document.getElementById('passwordDialog');"
+        "if(d&&d.open){clearInterval(t);_tavlinBridge.postMessage('label:'+document.getElementById('passwordText').textContent)}"
+        "},20);return 'watching'})()";
+    HostRun run = scenario("new3d v1 600 400\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word("file://" + file) +
+                           "\nwait v1 HandleLoadFinished * 60\nexecuteJavaScript v1 " + word(watcher) +
+                           " r1\nwait v1 HandleJavaScriptResult * 30\n"
+                           "wait v1 HandleMessageEmitted \"label:Enter the password to open this PDF file:\" 60\n");
+    unlink(file.c_str());
+    ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
+    EXPECT_EQ(complaints(run), std::vector<std::string>{});
 }
 
 }  // namespace e2e

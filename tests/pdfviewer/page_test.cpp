@@ -147,7 +147,7 @@ TEST(PdfViewerPage, PartsComeInOrder) {
       "<meta name=\"google\" content=\"notranslate\">",
       "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">",
       "<title>PDF</title>",
-      "<link rel=\"resource\" type=\"application/l10n\" href=\"fake/file/path\">",
+      "<script type=\"application/l10n\">",
   };
   std::size_t at = 0;
   for (auto marker : markers) {
@@ -200,8 +200,53 @@ TEST(PdfViewerPage, ViewerOptionsKeepTheDataUrlWorker) {
   // A workerSrc default would be copied over the data URL when a document opens.
   EXPECT_EQ(viewer.find("workerSrc:{value:"), std::string::npos);
   EXPECT_NE(viewer.find("workerPort:{value:null"), std::string::npos);
-  EXPECT_NE(viewer.find("cMapUrl:{value:\"../web/cmaps/\""), std::string::npos);
-  EXPECT_NE(viewer.find("imageResourcesPath:{value:\"./images/\""), std::string::npos);
+}
+
+// The options that keep a document's content from running script, and those that make the
+// viewer read its files from "/web/" with XMLHttpRequest (the worker would use fetch).
+TEST(PdfViewerPage, ViewerOptions) {
+  const auto scripts = elements(page(), "script");
+  ASSERT_EQ(scripts.size(), 5u);
+  const auto viewer = withoutSpace(scripts[3].content);
+  for (std::string_view option : {
+           "isEvalSupported:{value:!1", "enableScripting:{value:!1", "disablePreferences={value:!0",
+           "useWorkerFetch:{value:!1", "cMapPacked:{value:!1", "cMapUrl:{value:\"../web/cmaps/\"",
+           "standardFontDataUrl:{value:\"../web/standard_fonts/\"", "imageResourcesPath:{value:\"../web/images/\""}) {
+    EXPECT_EQ(countOf(viewer, option), 1u) << option;
+  }
+}
+
+// The English texts the viewer's localisation code reads from the page itself.
+TEST(PdfViewerPage, EnglishTextsAreEmbedded) {
+  const std::string_view text = page();
+  const std::string_view open = "<script type=\"application/l10n\">";
+  const auto start = text.find(open);
+  ASSERT_NE(start, std::string_view::npos);
+  const auto end = text.find("</script>", start);
+  const auto json = text.substr(start + open.size(), end - start - open.size());
+  EXPECT_EQ(json.find('<'), std::string_view::npos);
+  struct Case {
+    std::string_view key, text;
+  } cases[] = {
+      {"\"default_locale\":\"en-us\"", ""},
+      {"\"password_label\":{\"textContent\":", "Enter the password to open this PDF file:"},
+      {"\"password_invalid\":{\"textContent\":", "Invalid password. Please try again."},
+      {"\"of_pages\":{\"textContent\":", "of {{pagesCount}}"},
+      {"\"toggle_sidebar\":{\"title\":", "Toggle Sidebar"},
+  };
+  for (const auto& c : cases) {
+    const auto at = json.find(c.key);
+    ASSERT_NE(at, std::string_view::npos) << c.key;
+    EXPECT_EQ(json.substr(at + c.key.size(), c.text.empty() ? 0 : c.text.size() + 2),
+              c.text.empty() ? "" : "\"" + std::string(c.text) + "\"") << c.key;
+  }
+  // Every text the markup marks for translation has an entry.
+  const std::string markup = markupOnly(text);
+  for (auto at = markup.find("data-l10n-id=\""); at != std::string::npos; at = markup.find("data-l10n-id=\"", at + 1)) {
+    const auto idStart = at + 14;
+    const auto id = markup.substr(idStart, markup.find('"', idStart) - idStart);
+    EXPECT_NE(json.find("\"" + id + "\":{"), std::string_view::npos) << id;
+  }
 }
 
 TEST(PdfViewerPage, RightToolbarAndSecondaryToolbarAreHidden) {
@@ -225,7 +270,7 @@ TEST(PdfViewerPage, FetchesNothingExternal) {
   const std::string_view text = page();
   const std::string markup = markupOnly(text);
   EXPECT_EQ(markup.find("src="), std::string::npos);
-  EXPECT_EQ(countOf(markup, "<link"), 1u) << "only the localisation link";
+  EXPECT_EQ(countOf(markup, "<link"), 0u);
   EXPECT_EQ(markup.find("stylesheet"), std::string::npos);
 
   const auto styles = elements(text, "style");
@@ -272,8 +317,10 @@ TEST(PdfViewerPage, EmbeddedImagesDecodeToTheirType) {
       if (kind.mime != mime) continue;
       known = true;
       ++kind.seen;
-      const bool matches = kind.mime == "image/svg+xml" ? bytes.find(kind.signature) != std::string::npos
-                                                         : startsWith(bytes, kind.signature);
+      // An SVG must hold a drawing, not be an empty stand-in.
+      const bool matches = kind.mime == "image/svg+xml"
+                               ? bytes.find(kind.signature) != std::string::npos && bytes.find("</svg>") != std::string::npos
+                               : startsWith(bytes, kind.signature);
       EXPECT_TRUE(matches) << mime << " at offset " << at;
     }
     EXPECT_TRUE(known) << "unexpected type " << mime;
@@ -285,9 +332,9 @@ TEST(PdfViewerPage, EmbeddedImagesDecodeToTheirType) {
 TEST(PdfViewerPage, ScriptsCannotEndEarly) {
   const std::string_view text = page();
   const auto scripts = elements(text, "script");
-  // Every "</script" is an end tag of one of the page's own script elements.
-  EXPECT_EQ(countOf(text, "</script"), scripts.size());
-  EXPECT_EQ(countOf(text, "<script"), scripts.size());
+  // Every "</script" is an end tag of one of the page's own script elements (and the texts').
+  EXPECT_EQ(countOf(text, "</script"), scripts.size() + 1);
+  EXPECT_EQ(countOf(text, "<script"), scripts.size() + 1);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_EQ(scripts[i].content.find("<!--"), std::string_view::npos) << "script " << i;
   }

@@ -73,6 +73,53 @@ TEST_F(ResolverTest, FilesAreServedFromTheFileSystem) {
     }
 }
 
+// The viewer's own files answer their exact names under "/web/" and nothing else: no
+// further decoding, no other file, no name the table does not hold.
+TEST_F(ResolverTest, ViewerFilesAnswerOnlyTheirOwnNames) {
+    const std::string unsupported = "FileUriToStreamResolver is unable to resolve the unsupported URL ";
+    struct Case {
+        std::string path;
+        std::string startsWith;  // empty: no stream, one unsupported-URL line
+    } cases[] = {
+        {"/web/cmaps/UniKS-UCS2-H", "/CIDInit /ProcSet findresource begin\n"},
+        {"/web/cmaps/Adobe-Korea1-UCS2", "/CIDInit"},
+        {"/web/cmaps%2FUniKS-UCS2-H", "/CIDInit"},  // the one decoding every path gets
+        {"/web/standard_fonts/FoxitSymbol.pfb", std::string("\x01\x00\x04", 3)},  // a bare CFF font
+        {"/web/images/annotation-note.svg", "<"},
+        {"/web/", ""},
+        {"/web/cmaps/", ""},
+        {"/web/cmaps/uniks-ucs2-h", ""},
+        {"/web/cmaps/UniKS-UCS2-H/", ""},
+        {"/web/cmaps/UniKS-UCS2-H.bcmap", ""},
+        {"/web/cmaps/%252e%252e%252f%252e%252e%252ffile%252f" + root.substr(1) + "%252fA", ""},
+        {"/web/standard_fonts/LICENSE_FOXIT", ""},
+        {"/web/images/..%5c..%5cfile%5c" + root.substr(1) + "%5cA", ""},
+        {"/web" + root + "/A", ""},
+        {"/Web/cmaps/UniKS-UCS2-H", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log.clear();
+        auto answer = request(kApp + c.path);
+        if (c.startsWith.empty()) {
+            EXPECT_FALSE(answer.has_value());
+            auto errors = log.texts('e');
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].rfind(unsupported, 0), 0u) << errors[0];
+        } else {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->substr(0, c.startsWith.size()), c.startsWith);
+            EXPECT_TRUE(log.lines().empty());
+        }
+    }
+    // The whole file, byte for byte.
+    auto font = request(kApp + "/web/standard_fonts/FoxitSymbol.pfb");
+    ASSERT_TRUE(font.has_value());
+    std::ifstream packaged("/usr/share/javascript/pdf/web/standard_fonts/FoxitSymbol.pfb", std::ios::binary);
+    ASSERT_TRUE(packaged.good());
+    EXPECT_EQ(*font, std::string(std::istreambuf_iterator<char>(packaged), {}));
+}
+
 TEST_F(ResolverTest, ViewerPathsGetTheViewerPageForTheirDocument) {
     std::string document = kApp + "/file/C%3A%2Fdocs%2Fa.pdf";
     std::string encoded = platform::toUtf8(Uri::EscapeComponent(platform::hstring(platform::toUtf16(document))).view());

@@ -9,6 +9,10 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 
+import { cppPiece, splitPieces } from "./cpp-source.mjs";
+import { drawnIcons, packagedStandIns } from "./icons.mjs";
+import { englishLocale } from "./locale.mjs";
+
 const [pdfjsDir, nodeModulesDir, outputCpp, outputHtml] = process.argv.slice(2).map((argument) => argument && path.resolve(argument));
 if (!outputCpp) {
   console.error("usage: node build-page.mjs <pdf.js dir> <node_modules dir> <output .cpp> [<output .html>]");
@@ -93,9 +97,32 @@ expectOnce(viewerText, /\bworkerPort:\s*\{\s*value:\s*null,\s*kind:\s*OptionKind
     fail("viewer.js: expected workerPort to be the only option of the worker kind, found " + workerKinds.length);
   }
 }
-for (const [option, value] of [["cMapUrl", "../web/cmaps/"], ["imageResourcesPath", "./images/"]]) {
-  expectOnce(viewerText, new RegExp("\\b" + option + ":\\s*\\{\\s*value:\\s*\"" + value.replace(/[./]/g, "\\$&") + "\""), option + " option");
+
+// Options that keep a document's content from running script, and that make the viewer read
+// its character maps, standard fonts and annotation images from the resolver ("/web/..."),
+// with XMLHttpRequest on the main thread: this release's worker would call `fetch`, which
+// the page hides.
+function setOption(text, option, oldValue, newValue) {
+  const literal = (value) => (typeof value === "string" ? JSON.stringify(value) : String(value));
+  const pattern = new RegExp("(\\b" + option + ":\\s*\\{\\s*value:\\s*)" + literal(oldValue).replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "(?=\\s*,)");
+  return patchOnce(text, pattern, (_, head) => head + literal(newValue), option + " option");
 }
+// Glyphs compiled into functions run a document's font data as script.
+viewerText = setOption(viewerText, "isEvalSupported", true, false);
+// Documents' own scripts stay off.
+viewerText = setOption(viewerText, "enableScripting", true, false);
+// Stored preferences (the origin's local storage) could turn either back on.
+viewerText = patchOnce(viewerText, /(\bdefaultOptions\.disablePreferences\s*=\s*\{\s*value:\s*)false\b/,
+  (_, head) => head + "true", "disablePreferences option");
+// The package holds no binary character maps for most scripts: the resolver serves text ones.
+viewerText = setOption(viewerText, "cMapPacked", true, false);
+expectOnce(viewerText, /\bcMapUrl:\s*\{\s*value:\s*"\.\.\/web\/cmaps\/"/, "cMapUrl option");
+expectOnce(viewerText, /\bstandardFontDataUrl:\s*\{\s*value:\s*"\.\.\/web\/standard_fonts\/"/, "standardFontDataUrl option");
+viewerText = setOption(viewerText, "imageResourcesPath", "./images/", "../web/images/");
+// Not a viewer option in this release: without it the worker fetches these itself.
+viewerText = patchOnce(viewerText, /(\n(\s*)isEvalSupported:\s*\{)/,
+  (_, head, indent) => "\n" + indent + "useWorkerFetch: {\n" + indent + "  value: false,\n" + indent + "  kind: OptionKind.API\n" + indent + "}," + head,
+  "place for the useWorkerFetch option");
 
 const started = Date.now();
 const [libraryMin, workerMin, viewerMin] = await Promise.all([
@@ -110,10 +137,12 @@ if (viewerMin.split(placeholder).length !== 2 || !viewerMin.includes('"' + place
 // --- The style sheet ----------------------------------------------------------------------
 
 const mimeTypes = { ".svg": "image/svg+xml", ".png": "image/png", ".gif": "image/gif" };
-// Stands in for images the package does not ship, so the page never asks for them.
-const emptyImage = "data:image/svg+xml;base64," + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"/>').toString("base64");
-const missingImages = new Set();
 let embeddedImages = 0;
+const drawnImages = new Set();
+
+function dataUrl(mimeType, bytes) {
+  return "data:" + mimeType + ";base64," + Buffer.from(bytes).toString("base64");
+}
 
 let css = readInput("web/viewer.css");
 if (/@import\b/i.test(css)) {
@@ -132,12 +161,23 @@ css = css.replace(/url\(\s*(?:"([^"]*)"|'([^']*)'|([^"'()\s]*))\s*\)/g, (referen
     fail("viewer.css: no image type known for " + reference);
   }
   const file = path.join(pdfjsDir, "web", target);
-  if (!existsSync(file)) {
-    missingImages.add(target);
-    return 'url("' + emptyImage + '") /* ' + reference + ", not in the package */";
+  if (existsSync(file)) {
+    embeddedImages++;
+    return 'url("' + dataUrl(mimeType, readFileSync(file)) + '") /* ' + reference + " */";
   }
-  embeddedImages++;
-  return 'url("data:' + mimeType + ";base64," + readFileSync(file).toString("base64") + '") /* ' + reference + " */";
+  // The package lacks it: a packaged image of another type for the same purpose, or our own shape.
+  const name = path.basename(target);
+  const standIn = packagedStandIns[name] && path.join(pdfjsDir, "web", path.dirname(target), packagedStandIns[name]);
+  if (standIn && existsSync(standIn)) {
+    embeddedImages++;
+    return 'url("' + dataUrl(mimeTypes[path.extname(standIn)], readFileSync(standIn)) + '") /* ' + reference +
+      ", not in the package: " + packagedStandIns[name] + " */";
+  }
+  if (!drawnIcons[name]) {
+    fail("viewer.css: " + reference + " is not in the package and has no drawn stand-in in tools/icons.mjs");
+  }
+  drawnImages.add(name);
+  return 'url("' + dataUrl("image/svg+xml", drawnIcons[name]) + '") /* ' + reference + ", not in the package: drawn */";
 });
 if (/<\/style/i.test(css)) {
   fail("viewer.css contains </style");
@@ -179,6 +219,10 @@ body = body.replace(/[^\x00-\x7f]/gu, (c) => "&#" + c.codePointAt(0) + ";");
 // --- The page -----------------------------------------------------------------------------
 
 const version = (libraryText.match(/\bpdfjsVersion = '([^']*)'/) || [])[1] || "unknown";
+// The English texts, read by the viewer's localisation code from this element.
+const localeJson = JSON.stringify(englishLocale(viewerHtml, viewerText, fail))
+  .replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"))
+  .replace(/</g, "\\u003c");
 
 const page = [
   "<!DOCTYPE html>",
@@ -189,7 +233,7 @@ const page = [
   '<meta name="google" content="notranslate">',
   '<meta http-equiv="X-UA-Compatible" content="IE=edge">',
   "<title>PDF</title>",
-  '<link rel="resource" type="application/l10n" href="fake/file/path">',
+  '<script type="application/l10n">' + localeJson + "</script>",
   // The library then reads documents with XMLHttpRequest, which the local-stream origin serves.
   "<script>window.fetch = undefined; window.Response = undefined;</script>",
   "<script>" + libraryMin + "</script>",
@@ -212,10 +256,10 @@ const page = [
 {
   const scriptStarts = (page.match(/<script\b/gi) || []).length;
   const scriptEnds = (page.match(/<\/script/gi) || []).length;
-  if (scriptStarts !== 5 || scriptEnds !== 5) {
-    fail("expected 5 script elements, found " + scriptStarts + " starts and " + scriptEnds + " \"</script\"");
+  if (scriptStarts !== 6 || scriptEnds !== 6) {
+    fail("expected 6 script elements, found " + scriptStarts + " starts and " + scriptEnds + " \"</script\"");
   }
-  for (const [, content] of page.matchAll(/<script>([\s\S]*?)<\/script>/g)) {
+  for (const [, content] of page.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
     if (/<!--/.test(content)) {
       fail("an inlined script contains \"<!--\"");
     }
@@ -228,43 +272,7 @@ if (page.split(placeholder).length !== 2) {
 // --- Pieces and C++ source ----------------------------------------------------------------
 
 const bytes = Buffer.from(page, "utf8");
-const pieces = [];
-for (let start = 0; start < bytes.length;) {
-  let end = Math.min(start + pieceLimit, bytes.length);
-  // Never cut a UTF-8 sequence: back up over continuation bytes.
-  while (end < bytes.length && (bytes[end] & 0xc0) === 0x80) {
-    end--;
-  }
-  pieces.push(bytes.subarray(start, end));
-  start = end;
-}
-
-function cppLiteralLines(piece) {
-  const lines = [];
-  let line = "";
-  let previous = -1;
-  for (const byte of piece) {
-    let token;
-    if (byte === 0x5c) token = "\\\\";
-    // "??" could start a trigraph for compilers that still read them.
-    else if (byte === 0x3f && previous === 0x3f) token = "\\?";
-    else if (byte === 0x22) token = "\\\"";
-    else if (byte === 0x0a) token = "\\n";
-    else if (byte === 0x09) token = "\\t";
-    else if (byte >= 0x20 && byte < 0x7f) token = String.fromCharCode(byte);
-    else token = "\\" + byte.toString(8).padStart(3, "0");
-    line += token;
-    previous = byte;
-    if (byte === 0x0a || line.length >= 160) {
-      lines.push('    "' + line + '"');
-      line = "";
-    }
-  }
-  if (line) {
-    lines.push('    "' + line + '"');
-  }
-  return lines;
-}
+const pieces = splitPieces(bytes, pieceLimit, { text: true });
 
 const source = [
   "// Generated by the build from the packaged PDF.js viewer (plugin/pdfviewer/tools/build-page.mjs). Do not edit.",
@@ -273,7 +281,7 @@ const source = [
   "namespace websurface {",
   "",
   "const std::string_view pdfViewerPagePieces[] = {",
-  ...pieces.map((piece, index) => "  // piece " + index + "\n  std::string_view{\n" + cppLiteralLines(piece).join("\n") + ",\n    " + piece.length + "},"),
+  ...pieces.map((piece, index) => cppPiece(piece, "piece " + index)),
   "};",
   "",
   "const std::size_t pdfViewerPagePieceCount = " + pieces.length + ";",
@@ -286,9 +294,5 @@ if (outputHtml) {
   writeFileSync(outputHtml, bytes);
 }
 
-if (missingImages.size > 0) {
-  console.warn("PDF viewer page: the package lacks " + missingImages.size + " image(s) the style sheet uses; " +
-    "they are empty: " + [...missingImages].sort().join(", "));
-}
 console.log("PDF viewer page: " + bytes.length + " bytes in " + pieces.length + " pieces, " + embeddedImages +
-  " images inlined, in " + ((Date.now() - started) / 1000).toFixed(1) + " s");
+  " packaged images and " + drawnImages.size + " drawn icons inlined, in " + ((Date.now() - started) / 1000).toFixed(1) + " s");
