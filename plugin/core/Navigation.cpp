@@ -41,9 +41,12 @@ void UwpWebView::loadUrlOnUiThread(const std::string& url) {
         auto fileUri = parseUri(url);
         std::string relativePath = "file" + hstringToUtf8(fileUri->Path());
         auto streamUri = webView->BuildLocalStreamUri(utf8ToHstring("TavlinLocal"), utf8ToHstring(relativePath));
+        noteOwnNavigation(streamUri);
         webView->NavigateToLocalStreamUri(streamUri, streamResolver);
     } else {
-        webView->Navigate(parseUri(url));
+        auto uri = parseUri(url);
+        noteOwnNavigation(uri);
+        webView->Navigate(uri);
     }
 }
 
@@ -67,8 +70,10 @@ IAsyncAction UwpWebView::loadUrlWithHeaders(std::string url, std::string headers
     auto step = runOnUiThread([this, url, headerList] {
         if (!webView) return;
         using namespace Windows::Web::Http;
-        auto request = std::make_shared<HttpRequestMessage>(HttpMethod::Get(), parseUri(url));
+        auto uri = parseUri(url);
+        auto request = std::make_shared<HttpRequestMessage>(HttpMethod::Get(), uri);
         for (const auto& [name, value] : headerList) request->Headers()->Append(utf8ToHstring(name), utf8ToHstring(value));
+        noteOwnNavigation(uri);
         webView->NavigateWithHttpRequestMessage(request);
     });
     co_await step;

@@ -1,6 +1,9 @@
 // Handlers of the hosted control's navigation events: load reporting, the page
 // bridge of every new page, the injections, new windows, permissions, schemes.
+#include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "TavlinWebViewRuntimeComponent/JavaScriptBridge.h"
 #include "core/AgentScripts.h"
@@ -33,6 +36,33 @@ platform::com_ptr<IActivationFactory> bridgeFactory() {
     }
     return *factory;
 }
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+bool isLocalUrl(const std::string& url) {
+    return startsWithNoCase(url, "file:") || startsWithNoCase(url, "ms-local-stream:");
+}
+
+// A page that may open local content itself. The PDF viewer is not one: the documents it
+// shows come from anywhere, and their links are theirs, not the viewer's.
+bool isLocalPage(const std::string& url) {
+    if (!isLocalUrl(url)) return false;
+    if (!startsWithNoCase(url, "ms-local-stream:")) return true;
+    try {
+        Windows::Foundation::Uri parsed(utf8ToHstring(url));
+        return hstringToUtf8(parsed.Path()).rfind("/pdf", 0) != 0;
+    } catch (const platform::hresult_error&) {
+        return false;
+    }
+}
+
+// Remembered own navigations: enough for the history of local pages the engine opened.
+constexpr std::size_t kOwnLocalNavigationsKept = 64;
 
 constexpr const char* kEvalToStringScript =
     "window._evalToString = function(js) { try { return new String(eval(js)).toString(); } "
@@ -102,11 +132,35 @@ std::string UwpWebView::webErrorStatusName(WebErrorStatus status) {
     return "Unknown";
 }
 
+void UwpWebView::noteOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target) {
+    std::string url = eventUrl(target);
+    if (!isLocalUrl(url)) return;
+    std::erase(ownLocalNavigations, url);
+    ownLocalNavigations.push_back(std::move(url));
+    if (ownLocalNavigations.size() > kOwnLocalNavigationsKept) ownLocalNavigations.pop_front();
+}
+
+bool UwpWebView::pageMayOpen(const std::string& target, const std::optional<std::string>& page) {
+    if (!isLocalUrl(target)) return true;
+    // Before the first document no page exists that could have asked.
+    if (!page || isLocalPage(*page)) return true;
+    // Local pages the instance opened itself stay reachable, so going back to one works.
+    if (std::find(ownLocalNavigations.begin(), ownLocalNavigations.end(), target) != ownLocalNavigations.end())
+        return true;
+    logWarning("A page that is not local asked for local content; refused: " + target +
+               ", page: " + (page->empty() ? std::string("(no address)") : *page));
+    return false;
+}
+
 void UwpWebView::handleNavigationStarting(const std::shared_ptr<WebView>&,
                                           const std::shared_ptr<WebViewNavigationStartingEventArgs>& args) {
     if (destroyed.load()) return;
     auto uri = args->Uri();
     std::string url = eventUrl(uri);
+    if (!pageMayOpen(url, shownPage)) {
+        args->Cancel(true);
+        return;
+    }
     if (isPdfUrl(url) && url.rfind("ms-local-stream:", 0) != 0) {
         args->Cancel(true);
         loadPdf(url);
@@ -135,8 +189,9 @@ void UwpWebView::attachPageBridge() {
 }
 
 void UwpWebView::handleContentLoading(const std::shared_ptr<WebView>&,
-                                      const std::shared_ptr<WebViewContentLoadingEventArgs>&) {
+                                      const std::shared_ptr<WebViewContentLoadingEventArgs>& args) {
     if (destroyed.load()) return;
+    shownPage = eventUrl(args->Uri());
     sendMessage("HandleLoadProgressUpdate", "0.33");
     executeScript(kEvalToStringScript);
     executeScript(buildBrowserAgentScript());
@@ -164,6 +219,11 @@ void UwpWebView::handleNavigationCompleted(const std::shared_ptr<WebView>&,
 void UwpWebView::handleNewWindowRequested(const std::shared_ptr<WebView>&,
                                           const std::shared_ptr<WebViewNewWindowRequestedEventArgs>& args) {
     if (destroyed.load()) return;
+    auto referrer = args->Referrer();
+    if (!pageMayOpen(eventUrl(args->Uri()), referrer ? std::optional(eventUrl(referrer)) : shownPage)) {
+        args->Handled(true);  // no other window opens either
+        return;
+    }
     webView->Navigate(args->Uri());
     args->Handled(true);
 }

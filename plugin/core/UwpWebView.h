@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -135,6 +137,12 @@ protected:
     // Detaches the instance from the control's events so that nothing reaches it once freed.
     void revokeEventHandlers();
 
+    // Local content (file: and the local-stream scheme) is opened by the instance's own
+    // navigations and by local pages, never by any other page. UI thread only.
+    void noteOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target);
+    // False, with a warning, when a page that is not local asks for local content.
+    bool pageMayOpen(const std::string& target, const std::optional<std::string>& page);
+
     // Event handlers.
     void handleContentLoading(const std::shared_ptr<WebView>& sender,
                               const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewContentLoadingEventArgs>& args);
@@ -167,6 +175,10 @@ protected:
     std::mutex pdfUrlsMutex;  // serialises every access to pdfUrlsByHash
 
     std::shared_ptr<BridgeLink> bridgeLink = std::make_shared<BridgeLink>(this);
+
+    // The address of the document whose content is loading or loaded; none before the first.
+    std::optional<std::string> shownPage;                // UI thread only
+    std::deque<std::string> ownLocalNavigations;          // UI thread only, the newest last
 
     // Expires when the instance ends; continuations that outlive it test it first (UI thread).
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);

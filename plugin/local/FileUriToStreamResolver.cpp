@@ -10,9 +10,34 @@ using Windows::Foundation::IAsyncOperation;
 using Windows::Foundation::Uri;
 using Windows::Storage::Streams::IInputStream;
 
+namespace {
+
+bool holdsControlCharacter(const platform::hstring& text) {
+    for (char16_t c : text.view())
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// The text for a log line: control characters (a NUL would end the line) written as %XX.
+std::string printable(const platform::hstring& text) {
+    std::u16string shown;
+    for (char16_t c : text.view()) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char16_t digits[] = u"0123456789ABCDEF";
+            shown += {u'%', digits[c >> 4], digits[c & 0xF]};
+        } else {
+            shown += c;
+        }
+    }
+    return hstringToUtf8(platform::hstring(shown));
+}
+
+}  // namespace
+
 IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStreamAsync(std::shared_ptr<Uri> uri) {
     if (!uri || uri->Path().empty()) co_return nullptr;
-    std::string path = hstringToUtf8(Uri::UnescapeComponent(uri->Path()));
+    platform::hstring decoded = Uri::UnescapeComponent(uri->Path());
+    std::string path = hstringToUtf8(decoded);
 
     if (path.rfind("/pdf", 0) == 0) {
         std::string documentUrl = hstringToUtf8(uri->QueryParsed()->GetFirstValueByName(platform::hstring(u"pdf")));
@@ -29,8 +54,16 @@ IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStr
     }
 
     if (path.rfind("/file/", 0) == 0) {
-        std::string filePath =
-            replaceAll(hstringToUtf8(Uri::UnescapeComponent(utf8ToHstring(path.substr(6)))), "/", "\\");
+        // Decoded from the whole text: a NUL in either decoding would cut the path short of
+        // the name the request asked for, so any control character refuses the request.
+        platform::hstring fileDecoded = Uri::UnescapeComponent(platform::hstring(decoded.view().substr(6)));
+        if (holdsControlCharacter(fileDecoded)) {
+            logError("An error occurred while trying to load a local file with LoadUrl(). Error message: "
+                     "the path holds a control character, file path: " +
+                     replaceAll(printable(fileDecoded), "/", "\\"));
+            co_return nullptr;
+        }
+        std::string filePath = replaceAll(hstringToUtf8(fileDecoded), "/", "\\");
         std::shared_ptr<IInputStream> stream;
         try {
             auto file = co_await Windows::Storage::StorageFile::GetFileFromPathAsync(utf8ToHstring(filePath));

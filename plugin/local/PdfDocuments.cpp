@@ -66,7 +66,10 @@ IAsyncAction UwpWebView::loadPdf(std::string url) {
 }
 
 IAsyncOperation<platform::hstring> UwpWebView::downloadPdf(std::string url) {
-    // Only the steps before the first wait touch the instance.
+    // Only the steps before the first wait touch the instance. The document is written
+    // under a name of its own and takes its digest name only once it has arrived whole,
+    // so a failed download leaves nothing behind.
+    std::shared_ptr<Windows::Storage::StorageFile> partial;
     try {
         using namespace Windows::Networking::BackgroundTransfer;
         auto downloader = std::make_shared<BackgroundDownloader>();
@@ -77,9 +80,12 @@ IAsyncOperation<platform::hstring> UwpWebView::downloadPdf(std::string url) {
             pdfUrlsByHash[hstringToUtf8(digest)] = url;
         }
         auto folder = Windows::Storage::ApplicationData::Current()->TemporaryFolder();
-        auto creating = folder->CreateFileAsync(fileName, Windows::Storage::CreationCollisionOption::ReplaceExisting);
-        auto file = co_await creating;
-        auto download = downloader->CreateDownload(std::make_shared<Uri>(utf8ToHstring(url)), file);
+        std::u16string partialName(fileName.view());
+        partialName += u".part";
+        auto creating = folder->CreateFileAsync(platform::hstring(partialName),
+                                                Windows::Storage::CreationCollisionOption::GenerateUniqueName);
+        partial = co_await creating;
+        auto download = downloader->CreateDownload(std::make_shared<Uri>(utf8ToHstring(url)), partial);
         auto running = download->StartAsync();
         co_await running;
         auto response = download->GetResponseInformation();
@@ -87,17 +93,28 @@ IAsyncOperation<platform::hstring> UwpWebView::downloadPdf(std::string url) {
         std::uint32_t status = response->StatusCode();
         if (status >= 300) {
             logError("The download of the PDF from " + url + " failed with status code: " + std::to_string(status));
-            co_return platform::hstring();
+        } else {
+            if (status != 200) {
+                logError("The download of the PDF from " + url +
+                         " finished with status code: " + std::to_string(status));
+            }
+            auto renaming = partial->RenameAsync(fileName, Windows::Storage::NameCollisionOption::ReplaceExisting);
+            co_await renaming;
+            co_return partial->Path();
         }
-        if (status != 200) {
-            logError("The download of the PDF from " + url + " finished with status code: " + std::to_string(status));
-        }
-        co_return file->Path();
     } catch (const platform::hresult_error& e) {
         logWarning("An error occurred while trying to download the PDF from " + url +
                    ". Error message: " + hstringToUtf8(e.message()));
     } catch (...) {
         logError("An unexpected error occurred while trying to download the PDF from " + url);
+    }
+    if (partial) {
+        try {
+            auto deleting = partial->DeleteAsync();
+            co_await deleting;
+        } catch (...) {
+            // Nothing more to do: the name is not the document's, so nothing will open it.
+        }
     }
     co_return platform::hstring();
 }
@@ -111,6 +128,7 @@ void UwpWebView::navigateToPdfViewer(const platform::hstring& localPath) {
     std::u16string viewerPath = u"pdf?pdf=";
     viewerPath += Uri::EscapeComponent(fileUri->AbsoluteUri()).view();
     auto viewerUri = webView->BuildLocalStreamUri(contentIdentifier, platform::hstring(viewerPath));
+    noteOwnNavigation(viewerUri);
     webView->NavigateToLocalStreamUri(viewerUri, streamResolver);
 }
 

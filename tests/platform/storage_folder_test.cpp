@@ -121,3 +121,44 @@ TEST_F(TemporaryFolderTest, DownloadsReplaceTheFileAndReportTheStatus) {
                      platform::hresult_invalid_argument);
     }
 }
+
+TEST_F(TemporaryFolderTest, FilesAreRenamedAndDeletedInTheirFolder) {
+    auto temp = folder();
+    auto file = temp->CreateFileAsync(platform::hstring(u"a.part"), CreationCollisionOption::ReplaceExisting).get();
+    writeFile(local("a.part"), "new");
+    writeFile(local("a.pdf"), "old");
+    EXPECT_THROW(file->RenameAsync(platform::hstring(u"a.pdf"), NameCollisionOption::FailIfExists).get(),
+                 platform::hresult_error);
+    file->RenameAsync(platform::hstring(u"a.pdf"), NameCollisionOption::ReplaceExisting).get();
+    EXPECT_EQ(platform::toUtf8(file->Name().view()), "a.pdf");
+    EXPECT_EQ(StorageFile::localPath(file->Path()), local("a.pdf"));
+    EXPECT_EQ(readFile(local("a.pdf")), "new");
+    EXPECT_FALSE(g_file_test(local("a.part").c_str(), G_FILE_TEST_EXISTS));
+    for (std::u16string bad : {u"", u"..", u"x/y", u"x\\y"}) {
+        EXPECT_THROW(file->RenameAsync(platform::hstring(bad), NameCollisionOption::ReplaceExisting),
+                     platform::hresult_invalid_argument);
+    }
+    file->DeleteAsync().get();
+    EXPECT_FALSE(g_file_test(local("a.pdf").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_THROW(file->DeleteAsync().get(), platform::hresult_error) << "deleted already";
+}
+
+TEST_F(TemporaryFolderTest, AFilesContentTypeFollowsItsNameNotTheAddressItWasAskedBy) {
+    struct Case {
+        const char16_t* name;
+        std::string content, type;
+    } cases[] = {
+        {u"page.html", "<!doctype html><p>x</p>", "text/html"},
+        {u"doc.pdf", "<!doctype html><script>alert(1)</script>", "application/pdf"},  // the name, not the bytes
+        {u"notes", "<!doctype html><p>x</p>", "text/html"},                          // no name: the bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto file = folder()->CreateFileAsync(platform::hstring(c.name), CreationCollisionOption::ReplaceExisting).get();
+        writeFile(StorageFile::localPath(file->Path()), c.content);
+        auto stream = file->OpenAsync(FileAccessMode::Read).get();
+        auto* typed = dynamic_cast<Windows::Storage::Streams::IContentTypeProvider*>(stream.get());
+        ASSERT_NE(typed, nullptr);
+        EXPECT_EQ(platform::toUtf8(typed->ContentType().view()), c.type);
+    }
+}

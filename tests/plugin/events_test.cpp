@@ -1,3 +1,6 @@
+#include <glib.h>
+
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -240,4 +243,97 @@ TEST_F(EventsTest, BridgeThatCannotBeActivatedEndsTheHandler) {
     EXPECT_EQ(failures[0].event, "NavigationStarting");
     EXPECT_EQ(failures[0].code, E_FAIL);
     EXPECT_TRUE(log.messages().empty()) << "no URL message or load start for that navigation";
+}
+
+TEST_F(EventsTest, PagesThatAreNotLocalCannotOpenLocalContent) {
+    const std::string remote = "https://evil.test/page";
+    const std::string localPage = "ms-local-stream://app_54/file/home/u/index.html";
+    const std::string viewer = "ms-local-stream://app_54/pdf?pdf=ms-local-stream%3A%2F%2Fapp_54%2Ffile%2Fa.pdf";
+    const std::string secret = "ms-local-stream://elsewhere/file/etc/passwd";
+    enum How { NewWindow, Navigation };
+    struct Case {
+        std::string page;  // the document shown; "" for one without an address
+        How how;
+        std::string target;
+        bool allowed;
+        std::string referrer = {};  // of a new window, when it differs from the page
+    } cases[] = {
+        {remote, NewWindow, secret, false},
+        {remote, NewWindow, "file:///etc/passwd", false},
+        {remote, NewWindow, "FILE:///etc/passwd", false},
+        {remote, Navigation, secret, false},
+        {remote, Navigation, "file:///C:/private/secret.pdf", false},  // not the PDF road either
+        {remote, Navigation, "https://other.test/", true},
+        {"", Navigation, secret, false},
+        {viewer, Navigation, secret, false},
+        {localPage, NewWindow, secret, false, remote},  // a remote frame of a local page
+        {localPage, NewWindow, secret, true},
+        {localPage, Navigation, "file:///etc/hostname", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page + " -> " + c.target);
+        onUi([&] { control->raiseContentLoading(c.page); });
+        drain();
+        log.clear();
+        control->clearCalls();
+        if (c.how == NewWindow) {
+            auto args = onUi([&] { return control->raiseNewWindowRequested(c.target, c.referrer); });
+            EXPECT_TRUE(args->Handled()) << "no other window opens";
+            std::string target = platform::toUtf8(args->Uri()->AbsoluteUri().view());
+            EXPECT_EQ(control->callTexts(),
+                      c.allowed ? std::vector<std::string>{"Navigate " + target} : std::vector<std::string>{});
+        } else {
+            auto args = onUi([&] { return control->raiseNavigationStarting(c.target); });
+            EXPECT_EQ(args->Cancel(), !c.allowed);
+            EXPECT_EQ(log.messages().empty(), !c.allowed) << "nothing reported for a refused navigation";
+        }
+        if (c.allowed) {
+            EXPECT_TRUE(log.texts('w').empty());
+        } else {
+            auto warnings = log.texts('w');
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].rfind("A page that is not local asked for local content; refused: ", 0), 0u)
+                << warnings[0];
+            EXPECT_NE(warnings[0].find(", page: " + (c.referrer.empty() ? (c.page.empty() ? "(no address)" : c.page)
+                                                                         : c.referrer)),
+                      std::string::npos)
+                << warnings[0];
+        }
+    }
+}
+
+TEST_F(EventsTest, TheEnginesOwnLocalNavigationsPassUnderAnyPage) {
+    const std::string remote = "https://evil.test/page";
+    onUi([&] { control->raisePageLoad(remote); });
+    auto ownNavigation = [&](const std::function<void()>& call) {
+        control->clearCalls();
+        call();
+        std::string uri;
+        EXPECT_TRUE(waitUntil([&] {
+            for (auto& c : control->calls())
+                if (c.method.rfind("Navigate", 0) == 0) uri = c.args.back();
+            return !uri.empty();
+        }));
+        return uri;
+    };
+    char pattern[] = "/tmp/own-navigation-XXXXXX";
+    std::string root = g_mkdtemp(pattern);
+    std::ofstream(root + "/a.pdf") << "%PDF-1.4";
+    std::vector<std::string> targets = {
+        ownNavigation([&] { WebView_loadUrl(view, "file:///home/u/a.html"); }),
+        ownNavigation([&] { WebView_loadUrlWithHeaders(view, "file:///home/u/b.html", "A: 1"); }),
+        ownNavigation([&] { WebView_loadUrl(view, ("file://" + root + "/a.pdf").c_str()); }),  // the viewer
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(target.find("ms-local-stream:") == 0 || target.find("file:") == 0, true);
+        onUi([&] { control->raiseContentLoading(remote); });
+        EXPECT_FALSE(onUi([&] { return control->raiseNavigationStarting(target); })->Cancel());
+        // Later too, as when the engine goes back to it from a remote page.
+        onUi([&] { control->raiseContentLoading(remote); });
+        EXPECT_FALSE(onUi([&] { return control->raiseNavigationStarting(target); })->Cancel());
+    }
+    EXPECT_TRUE(log.texts('w').empty());
+    std::string command = "rm -rf '" + root + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 }

@@ -79,6 +79,14 @@ protected:
         for (auto& m : log.messages()) r.push_back(m.method + (m.payload.empty() ? "" : " " + m.payload));
         return r;
     }
+    std::vector<std::string> temporaryFiles() {
+        std::vector<std::string> entries;
+        if (GDir* dir = g_dir_open((root + "/TempState").c_str(), 0, nullptr)) {
+            while (const char* name = g_dir_read_name(dir)) entries.emplace_back(name);
+            g_dir_close(dir);
+        }
+        return entries;
+    }
     std::string requestText(const std::string& uri) {
         auto stream = control->requestLocalStream(uri).get();
         if (!stream) return "(none)";
@@ -134,11 +142,7 @@ TEST_F(PdfTest, DownloadedDocumentIsNamedByItsDigestAndReportedUnderItsAddressOn
         EXPECT_EQ(readFile(file), body) << "every download of an address replaces its file";
         EXPECT_EQ(requestText(queryValue(viewer, u"pdf")), body);
     }
-    std::vector<std::string> entries;
-    GDir* dir = g_dir_open((root + "/TempState").c_str(), 0, nullptr);
-    while (const char* name = g_dir_read_name(dir)) entries.emplace_back(name);
-    g_dir_close(dir);
-    EXPECT_EQ(entries, std::vector<std::string>{md5Of(url) + ".pdf"});
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{md5Of(url) + ".pdf"});
 
     std::string viewer = viewerNavigation();
     log.clear();
@@ -179,11 +183,15 @@ TEST_F(PdfTest, DownloadStatusesAndFailures) {
         log.clear();
         control->clearCalls();
         platform::testing::setDownloadHandler(c.handler);
+        std::string command = "rm -rf '" + root + "/TempState'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
         WebView_loadUrl(view, url.c_str());
         ASSERT_TRUE(waitUntil([&] { return !log.lines().empty() && (c.shown ? !control->calls().empty() : !log.messages().empty()); }));
         drain();
         EXPECT_EQ(log.texts('w'), c.warnings);
         EXPECT_EQ(log.texts('e'), c.errors);
+        // A failed download leaves no file behind, under any name.
+        EXPECT_EQ(temporaryFiles(), c.shown ? std::vector<std::string>{md5Of(url) + ".pdf"} : std::vector<std::string>{});
         if (c.shown) {
             EXPECT_TRUE(log.messages().empty());
             EXPECT_EQ(control->calls().at(0).method, "NavigateToLocalStreamUri");

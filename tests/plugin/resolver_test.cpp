@@ -1,6 +1,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "local/FileUriToStreamResolver.h"
@@ -118,6 +120,55 @@ TEST_F(ResolverTest, ViewerFilesAnswerOnlyTheirOwnNames) {
     std::ifstream packaged("/usr/share/javascript/pdf/web/standard_fonts/FoxitSymbol.pfb", std::ios::binary);
     ASSERT_TRUE(packaged.good());
     EXPECT_EQ(*font, std::string(std::istreambuf_iterator<char>(packaged), {}));
+}
+
+TEST_F(ResolverTest, OnlyRegularFilesByACleanPathAreServed) {
+    g_mkdir((root + "/sub").c_str(), 0700);
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+    const std::string kControl = "the path holds a control character, file path: ";
+    std::string backslashed = root;
+    for (char& ch : backslashed)
+        if (ch == '/') ch = '\\';
+    struct Case {
+        std::string path;  // after "/file"
+        bool served;
+        std::string error = {};  // what the error line holds after "Error message: "
+    } cases[] = {
+        // What a local page may still reach: any path naming a regular file.
+        {root + "/sub/../a.html", true},
+        {root + "/sub/%2e%2e/a.html", true},
+        {root + "/sub/%252e%252e/a.html", true},  // decoded twice
+        {"/C:" + root + "/a.html", true},
+        {"/C:" + platform::toUtf8(Uri::EscapeComponent(platform::hstring(platform::toUtf16(backslashed))).view()) +
+             "%5Ca.html",
+         true},
+        // Refused: a NUL or another control character after either decoding, or no regular file.
+        {root + "/a.html%00.txt", false, kControl + backslashed.substr(1) + "\\a.html%00.txt"},
+        {root + "/a.html%2500.txt", false, kControl},
+        {root + "/a%0Ab.html", false, kControl},
+        {root + "/a%1Fb.html", false, kControl},
+        {root + "/a%7Fb.html", false, kControl},
+        {root + "/a%09b.html", false, kControl},
+        {root, false, "The parameter is incorrect."},
+        {root + "/sub", false, "The parameter is incorrect."},
+        {root + "/fifo", false, "The system cannot find the file specified."},
+        {root + "/missing.html", false, "The system cannot find the file specified."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log.clear();
+        auto answer = request(kApp + "/file" + c.path);
+        EXPECT_EQ(answer.has_value(), c.served);
+        if (c.served) EXPECT_EQ(answer.value_or(""), "<p>a</p>");
+        auto errors = log.texts('e');
+        if (c.served) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string head = "An error occurred while trying to load a local file with LoadUrl(). Error message: ";
+        EXPECT_EQ(errors[0].rfind(head + c.error, 0), 0u) << errors[0];
+    }
 }
 
 TEST_F(ResolverTest, ViewerPathsGetTheViewerPageForTheirDocument) {

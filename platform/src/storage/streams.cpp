@@ -33,6 +33,8 @@ std::span<std::uint8_t> writableBytes(const std::shared_ptr<IBuffer>& buffer) {
 
 IBufferByteAccess::~IBufferByteAccess() = default;
 
+IContentTypeProvider::~IContentTypeProvider() = default;
+
 std::shared_ptr<Buffer> Buffer::fromBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw platform::hresult_invalid_argument("a buffer holds at most 4 GiB");

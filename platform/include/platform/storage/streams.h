@@ -98,9 +98,16 @@ public:
     virtual std::shared_ptr<IRandomAccessStream> CloneStream() = 0;
 };
 
+// What a stream holds, as a MIME type text ("text/html").
+class PLATFORM_API IContentTypeProvider {
+public:
+    virtual ~IContentTypeProvider();
+    virtual platform::hstring ContentType() const = 0;
+};
+
 // A growable random-access stream in memory. Clones and the streams from
 // GetInputStreamAt/GetOutputStreamAt share its bytes.
-class PLATFORM_API InMemoryRandomAccessStream final : public IRandomAccessStream {
+class PLATFORM_API InMemoryRandomAccessStream : public IRandomAccessStream {
 public:
     InMemoryRandomAccessStream();
 

@@ -97,11 +97,17 @@ void finishNotFound(WebKitURISchemeRequest* request) {
     g_object_unref(empty);
 }
 
-void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t>& bytes) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    gboolean uncertain = FALSE;
-    char* type = g_content_type_guess(path, bytes.data(), bytes.size(), &uncertain);
-    char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+// The type is the stream's own when it knows it (a file's), else told by the URI's name.
+void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t>& bytes,
+                 const std::string& contentType) {
+    char* type = nullptr;
+    char* mime = nullptr;
+    if (!contentType.empty()) {
+        mime = g_strdup(contentType.c_str());
+    } else {
+        type = g_content_type_guess(webkit_uri_scheme_request_get_path(request), bytes.data(), bytes.size(), nullptr);
+        mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    }
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
@@ -110,6 +116,7 @@ void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t
     // script's XMLHttpRequest) are cross-origin; only local pages can load the scheme.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Content-Type", mime ? mime : "application/octet-stream");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -121,10 +128,11 @@ void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t
 
 // Hands an answer to the UI thread; a request whose answer cannot get there is left to
 // WebKit, which fails it when its page goes.
-void answerOnUi(WebKitURISchemeRequest* request, std::optional<std::vector<std::uint8_t>> bytes) {
-    auto finish = [request, bytes = std::move(bytes)] {
+void answerOnUi(WebKitURISchemeRequest* request, std::optional<std::vector<std::uint8_t>> bytes,
+                std::string contentType = {}) {
+    auto finish = [request, bytes = std::move(bytes), contentType = std::move(contentType)] {
         if (bytes)
-            finishBytes(request, *bytes);
+            finishBytes(request, *bytes, contentType);
         else
             finishNotFound(request);
         g_object_unref(request);
@@ -870,14 +878,17 @@ void Page::serveLocalStream(WebKitURISchemeRequest* request) {
                 return;
             }
             try {
+                std::string contentType;
+                if (auto* typed = dynamic_cast<Windows::Storage::Streams::IContentTypeProvider*>(stream.get()))
+                    contentType = toUtf8(typed->ContentType().view());
                 auto reading = Windows::Storage::Streams::DataReader::readAllAsync(stream);
-                reading.stateHandle()->onDone([reading, request] {
+                reading.stateHandle()->onDone([reading, request, contentType] {
                     std::optional<std::vector<std::uint8_t>> bytes;
                     try {
                         bytes = reading.GetResults();
                     } catch (...) {
                     }
-                    answerOnUi(request, std::move(bytes));
+                    answerOnUi(request, std::move(bytes), contentType);
                 });
             } catch (...) {
                 answerOnUi(request, std::nullopt);
