@@ -65,6 +65,13 @@ public:
     // Destroys the views still alive, gives back every texture and unloads the plug-in.
     void finish();
 
+    engine::Host& host() noexcept { return host_; }
+    // The views made so far and not destroyed, by id.
+    std::map<std::string, void*> views() const {
+        std::lock_guard l(m_);
+        return views_;
+    }
+
 private:
     void* instance(const std::string& id) const;
     void arrived(const engine::Message& message);

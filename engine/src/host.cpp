@@ -152,6 +152,11 @@ void Host::stopRenderLoop() {
     if (clock_.joinable()) clock_.join();
 }
 
+void Host::onFrame(std::function<void()> listener) {
+    std::lock_guard lock(loopMutex_);
+    frameListener_ = std::move(listener);
+}
+
 std::uint64_t Host::frameCount() const {
     std::lock_guard lock(loopMutex_);
     return frames_;
@@ -226,6 +231,12 @@ void Host::renderFrame(const std::vector<std::pair<std::int32_t, void*>>& batch)
         }
         loopChanged_.notify_all();
     }
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(loopMutex_);
+        listener = frameListener_;
+    }
+    if (listener) listener();
     {
         std::lock_guard lock(loopMutex_);
         frameInFlight_ = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -129,6 +130,8 @@ public:
     void stopRenderLoop();
     // Frames completed since the host started.
     std::uint64_t frameCount() const;
+    // Called on the render thread after each frame's render events (null: none).
+    void onFrame(std::function<void()> listener);
     bool waitForFrames(std::uint64_t count, std::chrono::milliseconds timeout) const;
 
 private:
@@ -156,6 +159,7 @@ private:
     DepositFn deposit_ = nullptr;
     RemoveFn removePointer_ = nullptr;
     RenderEventCallback renderCallback_ = nullptr;
+    std::function<void()> frameListener_;
     std::thread clock_;
 
     TaskThread script_{"engine-script"};

@@ -3,6 +3,7 @@
 
 #include "platform/runtime.h"
 #include "platform/ui/core.h"
+#include "presenter.h"
 #include "ui_loop.h"
 
 namespace Windows::UI::Core {
@@ -59,6 +60,53 @@ std::shared_ptr<CoreDispatcher> CoreWindow::Dispatcher() const { return mainView
 
 std::shared_ptr<CoreWindow> CoreWindow::GetForCurrentThread() {
     return platform::ui::hasThreadAccess() ? mainView().window : nullptr;
+}
+
+void SwapChain::Present(std::shared_ptr<const Frame> frame) {
+    {
+        std::lock_guard l(m_);
+        frame_ = std::move(frame);
+        ++presents_;
+    }
+    platform::ui::presenter::framePresented();
+}
+std::shared_ptr<const SwapChain::Frame> SwapChain::Current() const {
+    std::lock_guard l(m_);
+    return frame_;
+}
+std::uint64_t SwapChain::PresentCount() const {
+    std::lock_guard l(m_);
+    return presents_;
+}
+std::pair<std::int32_t, std::int32_t> SwapChain::PanelSize() const {
+    std::lock_guard l(m_);
+    return {width_, height_};
+}
+void SwapChain::setPanelSize(std::int32_t width, std::int32_t height) {
+    std::lock_guard l(m_);
+    width_ = width;
+    height_ = height;
+}
+
+void CoreWindow::raisePointer(PointerKind kind, const std::shared_ptr<PointerEventArgs>& args) {
+    platform::ui::checkThreadAccess();
+    auto self = mainView().window;
+    switch (kind) {
+    case PointerKind::Pressed: pointerPressed_(self, args); break;
+    case PointerKind::Released: pointerReleased_(self, args); break;
+    case PointerKind::Moved: pointerMoved_(self, args); break;
+    case PointerKind::Wheel: pointerWheelChanged_(self, args); break;
+    }
+}
+
+void CoreWindow::raiseKeyDown(const std::shared_ptr<KeyEventArgs>& args) {
+    platform::ui::checkThreadAccess();
+    keyDown_(mainView().window, args);
+}
+
+void CoreWindow::raiseCharacterReceived(const std::shared_ptr<CharacterReceivedEventArgs>& args) {
+    platform::ui::checkThreadAccess();
+    characterReceived_(mainView().window, args);
 }
 
 }  // namespace Windows::UI::Core

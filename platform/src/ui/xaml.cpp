@@ -5,7 +5,9 @@
 #include <unordered_map>
 
 #include "platform/testing/display.h"
+#include "platform/ui/core.h"
 #include "platform/ui/display.h"
+#include "presenter.h"
 
 namespace Windows::UI::Xaml {
 
@@ -22,6 +24,7 @@ double DependencyObject::attachedValue(const std::string& name) const {
 void DependencyObject::attachedValue(const std::string& name, double value) {
     checkAccess();
     attached_[name] = value;
+    platform::ui::presenter::changed();
 }
 std::shared_ptr<DependencyObject> DependencyObject::treeParent() const { return parent_.lock(); }
 void DependencyObject::treeParent(const std::shared_ptr<DependencyObject>& parent) { parent_ = parent; }
@@ -37,6 +40,7 @@ double TranslateTransform::X() const {
 void TranslateTransform::X(double value) {
     checkAccess();
     x_ = value;
+    platform::ui::presenter::changed();
 }
 double TranslateTransform::Y() const {
     checkAccess();
@@ -45,6 +49,7 @@ double TranslateTransform::Y() const {
 void TranslateTransform::Y(double value) {
     checkAccess();
     y_ = value;
+    platform::ui::presenter::changed();
 }
 
 const char* Brush::RuntimeClassName() const { return "Windows.UI.Xaml.Media.Brush"; }
@@ -57,6 +62,7 @@ Windows::UI::Color SolidColorBrush::Color() const {
 void SolidColorBrush::Color(Windows::UI::Color value) {
     checkAccess();
     color_ = value;
+    platform::ui::presenter::changed();
 }
 
 std::shared_ptr<DependencyObject> VisualTreeHelper::GetParent(const std::shared_ptr<DependencyObject>& element) {
@@ -76,6 +82,7 @@ Visibility UIElement::Visibility() const {
 void UIElement::Visibility(Xaml::Visibility value) {
     checkAccess();
     visibility_ = value;
+    platform::ui::presenter::changed();
 }
 std::shared_ptr<Media::Transform> UIElement::RenderTransform() const {
     checkAccess();
@@ -84,6 +91,7 @@ std::shared_ptr<Media::Transform> UIElement::RenderTransform() const {
 void UIElement::RenderTransform(const std::shared_ptr<Media::Transform>& value) {
     checkAccess();
     renderTransform_ = value;
+    platform::ui::presenter::changed();
 }
 
 const char* FrameworkElement::RuntimeClassName() const { return "Windows.UI.Xaml.FrameworkElement"; }
@@ -96,6 +104,7 @@ void FrameworkElement::Width(double value) {
     platform::failurePoint("FrameworkElement.Width");
     if (value < 0) throw platform::hresult_invalid_argument();
     width_ = value;
+    platform::ui::presenter::changed();
     onSizeChanged();
 }
 double FrameworkElement::Height() const {
@@ -107,6 +116,7 @@ void FrameworkElement::Height(double value) {
     platform::failurePoint("FrameworkElement.Height");
     if (value < 0) throw platform::hresult_invalid_argument();
     height_ = value;
+    platform::ui::presenter::changed();
     onSizeChanged();
 }
 HorizontalAlignment FrameworkElement::HorizontalAlignment() const {
@@ -116,6 +126,7 @@ HorizontalAlignment FrameworkElement::HorizontalAlignment() const {
 void FrameworkElement::HorizontalAlignment(Xaml::HorizontalAlignment value) {
     checkAccess();
     horizontal_ = value;
+    platform::ui::presenter::changed();
 }
 VerticalAlignment FrameworkElement::VerticalAlignment() const {
     checkAccess();
@@ -124,6 +135,7 @@ VerticalAlignment FrameworkElement::VerticalAlignment() const {
 void FrameworkElement::VerticalAlignment(Xaml::VerticalAlignment value) {
     checkAccess();
     vertical_ = value;
+    platform::ui::presenter::changed();
 }
 platform::hstring FrameworkElement::Name() const {
     checkAccess();
@@ -132,6 +144,50 @@ platform::hstring FrameworkElement::Name() const {
 void FrameworkElement::Name(const platform::hstring& value) {
     checkAccess();
     name_ = value;
+}
+double FrameworkElement::ActualWidth() const {
+    checkAccess();
+    return actualWidth_;
+}
+double FrameworkElement::ActualHeight() const {
+    checkAccess();
+    return actualHeight_;
+}
+void FrameworkElement::setActualSize(double width, double height) {
+    checkAccess();
+    actualWidth_ = width;
+    actualHeight_ = height;
+}
+
+namespace {
+void forEachChild(const std::shared_ptr<DependencyObject>& element,
+                  const std::function<void(const std::shared_ptr<DependencyObject>&)>& visit) {
+    using namespace Controls;
+    if (auto panel = std::dynamic_pointer_cast<Panel>(element)) {
+        auto& children = panel->Children();
+        for (std::uint32_t i = 0; i < children.Size(); ++i) visit(children.GetAt(i));
+    } else if (auto cc = std::dynamic_pointer_cast<ContentControl>(element)) {
+        if (auto c = std::dynamic_pointer_cast<DependencyObject>(cc->Content())) visit(c);
+    } else if (auto uc = std::dynamic_pointer_cast<UserControl>(element)) {
+        if (auto c = uc->Content()) visit(c);
+    }
+}
+
+std::shared_ptr<DependencyObject> findNamed(const std::shared_ptr<DependencyObject>& element,
+                                            const platform::hstring& name) {
+    if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(element); fe && fe->Name() == name) return element;
+    std::shared_ptr<DependencyObject> found;
+    forEachChild(element, [&](const std::shared_ptr<DependencyObject>& child) {
+        if (!found) found = findNamed(child, name);
+    });
+    return found;
+}
+}  // namespace
+
+std::shared_ptr<DependencyObject> FrameworkElement::FindName(const platform::hstring& name) {
+    checkAccess();
+    if (name.empty()) return nullptr;
+    return findNamed(shared_from_this(), name);
 }
 
 namespace Controls {
@@ -168,6 +224,7 @@ void UIElementCollection::InsertAt(std::uint32_t index, const std::shared_ptr<UI
     if (element->treeParent()) throw platform::hresult_invalid_argument("Element is already the child of another element.");
     items_.insert(items_.begin() + index, element);
     element->treeParent(owner_->shared_from_this());
+    platform::ui::presenter::changed();
 }
 void UIElementCollection::RemoveAt(std::uint32_t index) {
     platform::ui::checkThreadAccess();
@@ -175,6 +232,7 @@ void UIElementCollection::RemoveAt(std::uint32_t index) {
     if (index >= items_.size()) throw platform::hresult_error(E_BOUNDS);
     items_[index]->treeParent(nullptr);
     items_.erase(items_.begin() + index);
+    platform::ui::presenter::changed();
 }
 void UIElementCollection::orphanAll() noexcept {
     for (auto& e : items_) e->treeParent(nullptr);
@@ -183,6 +241,7 @@ void UIElementCollection::Clear() {
     platform::ui::checkThreadAccess();
     for (auto& e : items_) e->treeParent(nullptr);
     items_.clear();
+    platform::ui::presenter::changed();
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +266,7 @@ std::shared_ptr<Media::Brush> Panel::Background() const {
 void Panel::Background(const std::shared_ptr<Media::Brush>& value) {
     checkAccess();
     background_ = value;
+    platform::ui::presenter::changed();
 }
 
 const char* StackPanel::RuntimeClassName() const { return "Windows.UI.Xaml.Controls.StackPanel"; }
@@ -220,7 +280,10 @@ double Canvas::GetTop(const std::shared_ptr<UIElement>& element) { return elemen
 void Canvas::SetTop(const std::shared_ptr<UIElement>& element, double value) {
     element->attachedValue("Canvas.Top", value);
 }
+SwapChainPanel::SwapChainPanel() : swapChain_(std::make_shared<Controls::SwapChain>()) {}
 const char* SwapChainPanel::RuntimeClassName() const { return "Windows.UI.Xaml.Controls.SwapChainPanel"; }
+
+
 
 const char* Image::RuntimeClassName() const { return "Windows.UI.Xaml.Controls.Image"; }
 platform::hstring Image::Source() const {
@@ -230,6 +293,7 @@ platform::hstring Image::Source() const {
 void Image::Source(const platform::hstring& uri) {
     checkAccess();
     source_ = uri;
+    platform::ui::presenter::changed();
 }
 
 namespace {
@@ -254,6 +318,7 @@ void ContentControl::Content(const std::shared_ptr<platform::Object>& value) {
     if (value == content_) return;
     relink(this, content_, value);
     content_ = value;
+    platform::ui::presenter::changed();
 }
 
 const char* UserControl::RuntimeClassName() const { return "Windows.UI.Xaml.Controls.UserControl"; }
@@ -266,12 +331,21 @@ void UserControl::Content(const std::shared_ptr<UIElement>& value) {
     if (value == content_) return;
     relink(this, content_, value);
     content_ = value;
+    platform::ui::presenter::changed();
 }
 
 const char* Page::RuntimeClassName() const { return "Windows.UI.Xaml.Controls.Page"; }
 std::shared_ptr<Controls::Frame> Page::Frame() const {
     checkAccess();
     return frame_.lock();
+}
+Navigation::NavigationCacheMode Page::NavigationCacheMode() const {
+    checkAccess();
+    return cacheMode_;
+}
+void Page::NavigationCacheMode(Navigation::NavigationCacheMode value) {
+    checkAccess();
+    cacheMode_ = value;
 }
 
 namespace {
@@ -335,12 +409,18 @@ void Window::Content(const std::shared_ptr<UIElement>& value) {
     if (value && value != content_ && value->treeParent())
         throw platform::hresult_invalid_argument("Element is already the child of another element.");
     content_ = value;
+    platform::ui::presenter::changed();
+}
+std::shared_ptr<Windows::UI::Core::CoreWindow> Window::CoreWindow() const {
+    platform::ui::checkThreadAccess();
+    return Windows::UI::Core::CoreWindow::GetForCurrentThread();
 }
 void Window::Activate() {
     platform::ui::checkThreadAccess();
     platform::failurePoint("Window.Activate");
     visible_ = true;
     ++activations_;
+    platform::ui::presenter::changed();
 }
 bool Window::Visible() const {
     platform::ui::checkThreadAccess();

@@ -377,3 +377,9 @@ std::vector<HRESULT> WebViewEventSink::raise(const std::shared_ptr<WebViewUnsupp
 }
 
 }  // namespace platform::web
+
+namespace platform::web {
+WebViewBackend* ControlAccess::backend(Windows::UI::Xaml::Controls::WebView& control) noexcept {
+    return control.backend_.get();
+}
+}  // namespace platform::web

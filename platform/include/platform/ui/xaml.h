@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base.h"
 #include "platform/object.h"
+#include "platform/ui/core.h"
 
 namespace Windows::UI::Core {
 class CoreWindow;
@@ -130,6 +134,12 @@ public:
     void VerticalAlignment(Xaml::VerticalAlignment value);
     platform::hstring Name() const;
     void Name(const platform::hstring& value);
+    // The element of this name in this element's subtree (itself included), or null.
+    std::shared_ptr<DependencyObject> FindName(const platform::hstring& name);
+    // The size the window's layout gave the element; 0 before it has been laid out.
+    double ActualWidth() const;
+    double ActualHeight() const;
+    void setActualSize(double width, double height);  // the window's layout
 
 protected:
     // Lets a control follow its size (the web view resizes its page).
@@ -137,10 +147,15 @@ protected:
 
 private:
     double width_ = NAN, height_ = NAN;
+    double actualWidth_ = 0, actualHeight_ = 0;
     Xaml::HorizontalAlignment horizontal_ = Xaml::HorizontalAlignment::Stretch;
     Xaml::VerticalAlignment vertical_ = Xaml::VerticalAlignment::Stretch;
     platform::hstring name_;
 };
+
+namespace Navigation {
+enum class NavigationCacheMode : std::int32_t { Disabled = 0, Required = 1, Enabled = 2 };
+}
 
 namespace Controls {
 
@@ -204,9 +219,17 @@ public:
     static void SetTop(const std::shared_ptr<UIElement>& element, double value);
 };
 
+using SwapChain = Windows::UI::Core::SwapChain;
+
 class PLATFORM_API SwapChainPanel : public Grid {
 public:
+    SwapChainPanel();
     const char* RuntimeClassName() const override;
+    // The panel's swap chain; the same object for the panel's life.
+    std::shared_ptr<Controls::SwapChain> SwapChain() const { return swapChain_; }
+
+private:
+    std::shared_ptr<Controls::SwapChain> swapChain_;
 };
 
 class PLATFORM_API Image : public FrameworkElement {
@@ -246,6 +269,8 @@ class PLATFORM_API Page : public UserControl {
 public:
     const char* RuntimeClassName() const override;
     std::shared_ptr<Controls::Frame> Frame() const;
+    Navigation::NavigationCacheMode NavigationCacheMode() const;
+    void NavigationCacheMode(Navigation::NavigationCacheMode value);
 
 protected:
     friend class Controls::Frame;
@@ -254,6 +279,7 @@ protected:
 
 private:
     std::weak_ptr<Controls::Frame> frame_;
+    Navigation::NavigationCacheMode cacheMode_ = Navigation::NavigationCacheMode::Disabled;
 };
 
 // Shows pages, made by type name through the page type table.
@@ -295,6 +321,7 @@ public:
     // Stand-in controls (tests, hosts): resize the window and raise SizeChanged.
     void setBounds(Foundation::Rect bounds);
     int activationCount() const { return activations_; }
+    std::size_t sizeChangedHandlerCount() const { return sizeChanged_.size(); }
 
 private:
     std::shared_ptr<UIElement> content_;

@@ -115,6 +115,21 @@ public:
 
     // The page as it looks now, in physical pixels.
     virtual Windows::Foundation::IAsyncOperation<std::shared_ptr<const PageImage>> capturePage() = 0;
+
+    // Where the control stands in the application's shown window (a native container of
+    // the window and a rectangle in physical pixels), or null while it is in no shown
+    // window. The default keeps the page off screen.
+    struct WindowPlacement {
+        void* container = nullptr;
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+    };
+    virtual void placeInWindow(const WindowPlacement* placement) {}
+};
+
+// The platform's own way to a control's backend (the window that shows controls).
+struct PLATFORM_API ControlAccess {
+    static WebViewBackend* backend(Windows::UI::Xaml::Controls::WebView& control) noexcept;
 };
 
 struct EngineEntry {

@@ -23,6 +23,7 @@
 namespace platform::web {
 class WebViewBackend;
 class WebViewEventSink;
+struct ControlAccess;
 struct PageImage;
 }  // namespace platform::web
 
@@ -260,6 +261,7 @@ protected:
 
 private:
     friend class platform::web::WebViewEventSink;
+    friend struct platform::web::ControlAccess;
     friend class WebViewSettings;
     friend class Media::Imaging::RenderTargetBitmap;
 

@@ -245,6 +245,7 @@ public:
     Windows::Foundation::IAsyncOperation<std::shared_ptr<const PageImage>> capturePage() override {
         return page_->capture();
     }
+    void placeInWindow(const WindowPlacement* placement) override { page_->placeInWindow(placement); }
 
 private:
     std::shared_ptr<Page> page_;

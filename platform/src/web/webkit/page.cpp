@@ -11,6 +11,7 @@
 // that a newer navigation supersedes ends without an event.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -235,6 +236,7 @@ void Page::close() {
     objects.swap(objects_);
     resolver_ = nullptr;
     webkit_web_view_stop_loading(view_);
+    placeInWindow(nullptr);
     gtk_widget_destroy(window_);
     window_ = nullptr;
     g_object_unref(view_);
@@ -778,11 +780,35 @@ void Page::sizeChanged(double width, double height) {
     };
     width_ = whole(width, width_);
     height_ = whole(height, height_);
+    if (shownIn_) return;  // the window's layout sizes it
     gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
     gtk_window_resize(GTK_WINDOW(window_), width_, height_);
 }
 
+void Page::placeInWindow(const WebViewBackend::WindowPlacement* placement) {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    GtkWidget* target = placement ? static_cast<GtkWidget*>(placement->container) : nullptr;
+    if (target != shownIn_) {
+        g_object_ref(widget);
+        gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
+        if (target)
+            gtk_fixed_put(GTK_FIXED(target), widget, placement->x, placement->y);
+        else
+            gtk_container_add(GTK_CONTAINER(window_), widget);
+        g_object_unref(widget);
+        shownIn_ = target;
+    }
+    if (target) {
+        gtk_fixed_move(GTK_FIXED(target), widget, placement->x, placement->y);
+        gtk_widget_set_size_request(widget, std::max(1, placement->width), std::max(1, placement->height));
+    } else {
+        gtk_widget_set_size_request(widget, width_, height_);
+    }
+    gtk_widget_show(widget);
+}
+
 gboolean Page::onDraw(cairo_t* cr) {
+    if (shownIn_) return FALSE;  // a person sees this one: draw it whole
     bool capturing = g_get_monotonic_time() - lastCaptureAt_ < 100 * 1000;
     if (capturing && !drawAllowed_) {
         drawOwed_ = true;

@@ -73,6 +73,9 @@ public:
     void backgroundChanged(Windows::UI::Color color);
     void sizeChanged(double width, double height);
     Windows::Foundation::IAsyncOperation<std::shared_ptr<const PageImage>> capture();
+    // Shows the view live in a container of the application's window, or (null) puts it
+    // back into its off-screen window.
+    void placeInWindow(const WebViewBackend::WindowPlacement* placement);
 
     void applyUserAgent(const std::string& agent);
     // A request of the page for an "ms-local-stream" resource.
@@ -132,6 +135,7 @@ private:
     std::shared_ptr<WebViewEventSink> sink_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkWidget* shownIn_ = nullptr;  // the window's container the view is in, or null
     WebKitUserContentManager* content_ = nullptr;
     WebKitSettings* settings_ = nullptr;
     GCancellable* cancellable_ = nullptr;
