@@ -197,9 +197,10 @@ void Player::frame() {
             textures_.erase(it->first);
             it = instances_.erase(it);
         }
+        // A tile for each view with a texture: 3D views, from their first frame on.
         for (const auto& id : order_) {
             auto t = textures_.find(id);
-            drawn.emplace_back(id, t == textures_.end() ? nullptr : t->second);
+            if (t != textures_.end()) drawn.emplace_back(id, t->second);
         }
     }
     for (void* instance : added) session_->host().addView(instance);
@@ -231,13 +232,8 @@ void Player::frame() {
                 std::lock_guard l(m_);
                 tile.instance = instances_[id];
             }
-            int tw = 1280, th = 720;
-            platform::testing::d3d11::TextureSnapshot snapshot;
-            if (view) {
-                snapshot = platform::testing::d3d11::readTexture(view);
-                tw = int(snapshot.desc.Width);
-                th = int(snapshot.desc.Height);
-            }
+            auto snapshot = platform::testing::d3d11::readTexture(view);
+            const int tw = std::max(1, int(snapshot.desc.Width)), th = std::max(1, int(snapshot.desc.Height));
             const double k = std::min(cellW / tw, cellH / th);
             tile.width = tw * k;
             tile.height = th * k;
@@ -245,9 +241,7 @@ void Player::frame() {
             tile.y = cy + (cellH - tile.height) / 2;
             tile.textureWidth = tw;
             tile.textureHeight = th;
-            // The view's frame, or a plain card until its first frame arrives.
-            if (view && tw > 0 && th > 0 && snapshot.rowBytes() == UINT(tw) * 4 &&
-                snapshot.pixels.size() >= std::size_t(tw) * std::size_t(th) * 4) {
+            if (snapshot.rowBytes() == UINT(tw) * 4 && snapshot.pixels.size() >= std::size_t(tw) * std::size_t(th) * 4) {
                 cairo_surface_t* s = cairo_image_surface_create_for_data(snapshot.pixels.data(), CAIRO_FORMAT_ARGB32, tw,
                                                                          th, tw * 4);
                 cairo_save(cr);
@@ -258,10 +252,6 @@ void Player::frame() {
                 cairo_paint(cr);
                 cairo_restore(cr);
                 cairo_surface_destroy(s);
-            } else {
-                cairo_set_source_rgb(cr, 0.85, 0.87, 0.9);
-                cairo_rectangle(cr, tile.x, tile.y, tile.width, tile.height);
-                cairo_fill(cr);
             }
             tiles.push_back(tile);
         }

@@ -152,7 +152,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
         }
     }
 
-    // Files of the types the application opens.
+    // Files of the types the application opens; a desktop hands them over as "file:" URIs.
+    for (auto& p : positional) {
+        if (g_ascii_strncasecmp(p.c_str(), "file:", 5) != 0) continue;
+        if (gchar* local = g_filename_from_uri(p.c_str(), nullptr, nullptr)) {
+            p = local;
+            g_free(local);
+        }
+    }
     bool allFiles = !positional.empty();
     for (const auto& p : positional) allFiles = allFiles && hasFileType(p, manifest);
     if (allFiles) {

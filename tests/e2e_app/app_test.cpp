@@ -1,0 +1,130 @@
+// The application end to end: its real window on the test's display, pictures of it,
+// and activations over the test's own session bus.
+#include <gtest/gtest.h>
+
+#include "app_process.h"
+
+namespace appe2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The package's manifest colour and the splash image's place in a 1280 x 720 window
+// (the image is 620 x 300, centred): its white ring and its orange middle.
+constexpr Picture::Rgb kManifestColour{0x1F, 0x3B, 0x57};
+constexpr int kImageX = 330, kImageY = 210;
+constexpr Picture::Rgb kRingWhite{255, 255, 255};
+constexpr Picture::Rgb kTriangleOrange{255, 150, 40};
+
+std::string page(const std::string& colour) {
+    return "<!doctype html><html><head><title>" + colour + "</title><style>html,body{margin:0;height:100%;background:" +
+           colour + "}</style></head><body></body></html>";
+}
+
+bool splashAt(const Picture& p, Picture::Rgb backdrop) {
+    return near(p.at(20, 20), backdrop) && near(p.at(kImageX + 310, kImageY + 150), kTriangleOrange, 12) &&
+           near(p.at(kImageX + 310 + 109, kImageY + 150), kRingWhite, 12) && near(p.at(kImageX - 4, kImageY - 4), backdrop);
+}
+
+TEST(AppE2e, TheSplashShowsTheManifestColourWithTheImageAtItsPlace) {
+    Scratch scratch;
+    // The engine holds its first frame back, so the extended splash stays up.
+    AppProcess app(scratch, {}, {"ENGINE_OPTIONS=first-frame-delay=60000"});
+    ASSERT_TRUE(app.waitFor("splash-shown", 60s)) << app.errors();
+    auto shot = screenshotWhen([](const Picture& p) { return splashAt(p, kManifestColour); }, 30s);
+    keep(shot, "splash");
+    EXPECT_TRUE(splashAt(shot, kManifestColour)) << "see " << keep(shot, "splash");
+    EXPECT_FALSE(app.waitFor("frame-shown", 1s));
+}
+
+TEST(AppE2e, AfterRenderingStartsTheWindowShowsTheEnginesSceneWithThePage) {
+    Scratch scratch;
+    AppProcess app(scratch, {});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitForOutput("HandleLoadFinished", 60s)) << app.output() << app.errors();
+    // The sample page's footer: red, green, blue, yellow and magenta bands along its bottom.
+    auto pageShown = [](const Picture& p) {
+        bool red = false, blue = false;
+        for (int x = 0; x < p.width; x += 4) {
+            for (int y = p.height / 2; y < p.height; y += 4) {
+                red = red || near(p.at(x, y), {255, 0, 0}, 30);
+                blue = blue || near(p.at(x, y), {0, 0, 255}, 30);
+            }
+        }
+        return red && blue && !near(p.at(20, 20), kManifestColour);
+    };
+    auto shot = screenshotWhen(pageShown, 30s);
+    EXPECT_TRUE(pageShown(shot)) << "see " << keep(shot, "scene");
+    keep(shot, "scene");
+}
+
+TEST(AppE2e, ASecondStartWithAFileOpensItInTheRunningApp) {
+    Scratch scratch;
+    const std::string green = scratch.file("green.html", page("#00c853"));
+    AppProcess app(scratch, {});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitForOutput("HandleLoadFinished", 60s)) << app.errors();
+
+    Finished second = run(scratch, {green}, 60s);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(app.waitForOutput("view2\tHandleLoadFinished", 60s)) << app.output() << app.errors();
+    auto greenShown = [](const Picture& p) {
+        for (int x = p.width / 2; x < p.width; x += 8)
+            for (int y = 0; y < p.height; y += 8)
+                if (near(p.at(x, y), {0, 0xc8, 0x53}, 12)) return true;
+        return false;
+    };
+    auto shot = screenshotWhen(greenShown, 30s);
+    EXPECT_TRUE(greenShown(shot)) << "see " << keep(shot, "second-start");
+    keep(shot, "second-start");
+    EXPECT_TRUE(app.running());
+}
+
+TEST(AppE2e, ANative2DWebViewAppearsAtItsPlaceOverTheEnginesPanel) {
+    Scratch scratch;
+    const std::string red = scratch.file("red.html", page("#d50000"));
+    const std::string script = scratch.file("native.txt", "new2d n 100 120 500 300\nloadUrl n \"file://" + red +
+                                                              "\"\nwait n HandleLoadFinished\n");
+    AppProcess app(scratch, {script});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitForOutput("n\tHandleLoadFinished", 60s)) << app.output() << app.errors();
+    auto placed = [](const Picture& p) {
+        return near(p.at(110, 130), {0xd5, 0, 0}) && near(p.at(590, 410), {0xd5, 0, 0}) &&
+               !near(p.at(90, 110), {0xd5, 0, 0}) && !near(p.at(610, 430), {0xd5, 0, 0});
+    };
+    auto shot = screenshotWhen(placed, 30s);
+    EXPECT_TRUE(placed(shot)) << "see " << keep(shot, "native-2d");
+    keep(shot, "native-2d");
+}
+
+TEST(AppE2e, TheWindowOnlyRoadShowsTheSceneWithoutASplashPage) {
+    Scratch scratch;
+    AppProcess app(scratch, {}, {"ENGINE_OPTIONS=window-only"});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    auto sceneShown = [](const Picture& p) { return !near(p.at(20, 20), kManifestColour) && !near(p.at(20, 20), {0x10, 0x14, 0x18}, 2); };
+    auto shot = screenshotWhen(sceneShown, 30s);
+    EXPECT_TRUE(sceneShown(shot)) << "see " << keep(shot, "window-only");
+    keep(shot, "window-only");
+}
+
+TEST(AppE2e, BadInputGetsAClearMessageAndTheRunningAppGoesOn) {
+    Scratch scratch;
+    Finished option = run(scratch, {"--bogus"}, 30s);
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("unknown option --bogus"), std::string::npos) << option.err;
+
+    AppProcess app(scratch, {});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    Finished missing = run(scratch, {scratch.path() + "/missing.pdf"}, 60s);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no such file: " + scratch.path() + "/missing.pdf"), std::string::npos) << missing.err;
+    Finished later = run(scratch, {"--bogus"}, 30s);
+    EXPECT_EQ(later.status, 2);
+    EXPECT_TRUE(app.running());
+    Finished fine = run(scratch, {scratch.file("ok.html", page("#ffffff"))}, 60s);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_TRUE(app.waitForOutput("view2\tHandleLoadFinished", 60s)) << app.errors();
+}
+
+}  // namespace
+}  // namespace appe2e
