@@ -221,16 +221,10 @@ public:
         return S_OK;
     }
     HRESULT ActivateInstance(IInspectable** object) override {
-        if (!object) return E_POINTER;
-        try {
-            AppCallbacks* i = instance();
-            i->AddRef();
-            *object = static_cast<UnityPlayer::IAppCallbacks*>(i);
-            return S_OK;
-        } catch (...) {
-            *object = nullptr;
-            return platform::to_hresult();
-        }
+        UnityPlayer::IAppCallbacks* i = nullptr;
+        HRESULT h = get_Instance(object ? &i : nullptr);
+        if (object) *object = i;
+        return h;
     }
     HRESULT IsWindowOnly(bool* windowOnly) override {
         if (!windowOnly) return E_POINTER;

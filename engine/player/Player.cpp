@@ -76,10 +76,16 @@ void Player::addArguments(const std::string& arguments) {
 
 void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::chrono::milliseconds firstFrameDelay,
                    std::function<void()> renderingStarted) {
+    {
+        // A new surface (a new page after the window's content was replaced) gets frames
+        // from the next one on, and hears that rendering has started once more.
+        std::lock_guard l(targetMutex_);
+        target_ = std::move(target);
+        renderingStarted_ = std::move(renderingStarted);
+        announced_ = false;
+        if (!started_.load()) presentFrom_ = std::chrono::steady_clock::now() + firstFrameDelay;
+    }
     if (started_.exchange(true)) return;
-    target_ = std::move(target);
-    renderingStarted_ = std::move(renderingStarted);
-    presentFrom_ = std::chrono::steady_clock::now() + firstFrameDelay;
     engineThread_.post([this] {
         try {
             session_ = std::make_unique<enginehost::Session>(folder_ + "/libWebSurfacePlugin.so");
@@ -205,7 +211,14 @@ void Player::frame() {
     }
     for (void* instance : added) session_->host().addView(instance);
 
-    auto [width, height] = target_->PanelSize();
+    std::shared_ptr<Windows::UI::Core::SwapChain> target;
+    std::chrono::steady_clock::time_point presentFrom;
+    {
+        std::lock_guard l(targetMutex_);
+        target = target_;
+        presentFrom = presentFrom_;
+    }
+    auto [width, height] = target->PanelSize();
     if (width <= 0 || height <= 0) return;
     canvas_->ensure(width, height);
     cairo_t* cr = cairo_create(canvas_->surface);
@@ -262,7 +275,7 @@ void Player::frame() {
         tiles_ = std::move(tiles);
     }
 
-    if (std::chrono::steady_clock::now() < presentFrom_) return;
+    if (std::chrono::steady_clock::now() < presentFrom) return;
     cairo_surface_flush(canvas_->surface);
     auto frame = std::make_shared<Windows::UI::Core::SwapChain::Frame>();
     frame->width = width;
@@ -273,11 +286,16 @@ void Player::frame() {
     for (int y = 0; y < height; ++y)
         std::memcpy(frame->pixels.data() + std::size_t(y) * std::size_t(width) * 4, data + std::size_t(y) * std::size_t(stride),
                     std::size_t(width) * 4);
-    target_->Present(std::move(frame));
-    if (!presented_) {
-        presented_ = true;
-        if (renderingStarted_) renderingStarted_();
+    target->Present(std::move(frame));
+    std::function<void()> announce;
+    {
+        std::lock_guard l(targetMutex_);
+        if (!announced_ && target == target_) {
+            announced_ = true;
+            announce = renderingStarted_;
+        }
     }
+    if (announce) announce();
 }
 
 // ---------------------------------------------------------------------------

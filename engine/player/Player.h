@@ -42,7 +42,8 @@ public:
     // Any thread. Each string opens content once the engine runs; earlier ones wait.
     void addArguments(const std::string& arguments);
     // Starts the engine presenting into `target`; `renderingStarted` runs on the engine's
-    // render thread after the first frame has been presented. Once only.
+    // render thread after the first frame has been presented there. Called again, it
+    // moves the engine to the new target.
     void start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::chrono::milliseconds firstFrameDelay,
                std::function<void()> renderingStarted);
     bool started() const noexcept { return started_.load(); }
@@ -72,10 +73,11 @@ private:
     std::unique_ptr<enginehost::Session> session_;  // made on the engine thread
     std::atomic<enginehost::Session*> ready_{nullptr};  // the session, once made
     std::atomic<bool> started_{false};
+    std::mutex targetMutex_;
     std::shared_ptr<Windows::UI::Core::SwapChain> target_;
     std::function<void()> renderingStarted_;
     std::chrono::steady_clock::time_point presentFrom_;
-    bool presented_ = false;  // render thread
+    bool announced_ = false;  // rendering started has been raised for this target
 
     mutable std::mutex m_;
     std::vector<std::string> pending_;                               // arguments before the start

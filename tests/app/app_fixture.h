@@ -71,6 +71,17 @@ protected:
         return platform::testing::runOnUi([&] { return engine_.raiseRenderingStarted(); });
     }
 
+    // Empties the window and waits until its page has ended (a work item of the page
+    // may hold it a little longer); whether it did.
+    bool emptyWindowAndAwaitPageEnd() {
+        std::weak_ptr<Controls::Page> weak = platform::testing::runOnUi([] { return page(); });
+        platform::testing::runOnUi([] { platform::testing::resetWindow(); });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return weak.expired();
+    }
+
     // The page the window shows, or null.
     static std::shared_ptr<Controls::Page> page() {
         auto frame = std::dynamic_pointer_cast<Controls::Frame>(Window::Current()->Content());

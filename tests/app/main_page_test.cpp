@@ -132,12 +132,7 @@ TEST_F(MainPageTest, AManifestWithoutAUsableColourLeavesTheMarkupColourAndTheApp
         // The work item holds the page until it has run: once the page has gone with the
         // window's content, the reader is done, and whatever it posted has been queued.
         auto backdrop = platform::testing::runOnUi([] { return named<Controls::Canvas>(u"splashBackdrop"); });
-        std::weak_ptr<Controls::Page> weak = platform::testing::runOnUi([] { return page(); });
-        platform::testing::runOnUi([] { platform::testing::resetWindow(); });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(weak.expired());
+        ASSERT_TRUE(emptyWindowAndAwaitPageEnd());
         platform::testing::drainUi();
         EXPECT_EQ(platform::testing::runOnUi([&] { return backdropColour(backdrop); }), kMarkupColour);
     }
@@ -211,12 +206,9 @@ TEST_F(MainPageTest, ThePageEndRemovesOnlyItsOwnSubscriptions) {
         const auto handlersBefore = sizeHandlers();
         auto before = engine_.calls();
 
-        std::weak_ptr<Controls::Page> weak = platform::testing::runOnUi([] { return page(); });
-        platform::testing::runOnUi([] { platform::testing::resetWindow(); });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(weak.expired());
+        ASSERT_TRUE(emptyWindowAndAwaitPageEnd());
+        // The page ends on the UI thread, also when a work item let it go last.
+        ASSERT_TRUE(eventually([&] { return engine_.calls().size() > before.size(); }));
         platform::testing::drainUi();
 
         auto calls = engine_.calls();
@@ -225,7 +217,8 @@ TEST_F(MainPageTest, ThePageEndRemovesOnlyItsOwnSubscriptions) {
         EXPECT_EQ(added[0].rfind("remove_RenderingStarted ", 0), 0u);
         EXPECT_NE(added[0], "remove_RenderingStarted " + std::to_string(otherToken.value));
         EXPECT_EQ(engine_.handlerCount(), 1u);
-        EXPECT_EQ(sizeHandlers(), handlersBefore - (c.renderingStarted ? 0 : 1));
+        const auto expected = handlersBefore - (c.renderingStarted ? 0 : 1);
+        EXPECT_TRUE(eventually([&] { return Window::Current()->sizeChangedHandlerCount() == expected; }));
         engine_.remove_RenderingStarted(otherToken);
         platform::testing::runOnUi([&] { Window::Current()->SizeChanged(otherSize); });
     }
@@ -236,12 +229,7 @@ TEST_F(MainPageTest, RenderingStartedAfterThePageHasGoneAnswersDisconnected) {
     launch();
     auto handlers = engine_.handlers();
     ASSERT_EQ(handlers.size(), 1u);
-    std::weak_ptr<Controls::Page> weak = platform::testing::runOnUi([] { return page(); });
-    platform::testing::runOnUi([] { platform::testing::resetWindow(); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(weak.expired());
+    ASSERT_TRUE(emptyWindowAndAwaitPageEnd());
     EXPECT_EQ(platform::testing::runOnUi([&] { return handlers[0]->Invoke(); }), RPC_E_DISCONNECTED);
 }
 

@@ -2,6 +2,7 @@
 // activations, the single instance on the session bus, the real window with the
 // system splash screen, and the UI loop.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <limits.h>
@@ -327,7 +328,7 @@ int Application::Start(ApplicationInitializationCallback callback) {
     std::string self = program;
     char* argvStore[] = {self.data(), nullptr};
     char** argv = argvStore;
-    if (!platform::web::webkit::initialize(&argc, &argv)) {
+    if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "%s: cannot open a display\n", program.c_str());
         return 1;
     }
@@ -382,8 +383,10 @@ int Application::Start(ApplicationInitializationCallback callback) {
     int status = 0;
     auto first = parsed.activation;
     platform::runUiLoop([&] {
-        platform::ui::appwindow::open(look, [&status, callback, first] {
+        platform::ui::appwindow::open(look, [&status, callback, first, argc, argv]() mutable {
             try {
+                // The web engine once the splash is on the screen.
+                platform::web::webkit::initialize(&argc, &argv);
                 callback(ApplicationInitializationCallbackParams{});
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s: the application could not start: %s\n", startState->program.c_str(), e.what());

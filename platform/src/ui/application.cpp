@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/async.h"
 #include "platform/testing/application.h"
 #include "platform/ui/xaml.h"
 #include "presenter.h"
@@ -383,6 +384,21 @@ void Application::LoadComponent(const std::shared_ptr<platform::Object>& compone
 }
 
 }  // namespace Windows::UI::Xaml
+
+namespace platform {
+void destroyOnUiThread(Object* object) noexcept {
+    if (!object) return;
+    if (!ui::hasThreadAccess()) {
+        try {
+            scheduling::postToUi([object] { delete object; });
+            return;
+        } catch (...) {
+            // No UI loop any more: the process is ending.
+        }
+    }
+    delete object;
+}
+}  // namespace platform
 
 // ---------------------------------------------------------------------------
 // Testing interface

@@ -161,10 +161,14 @@ public:
 
 namespace platform {
 
-// Makes a runtime object; an application object becomes the current application.
+// Ends a UI object on the UI thread: at once there (or with no UI loop), else posted to it.
+PLATFORM_API void destroyOnUiThread(Object* object) noexcept;
+
+// Makes a runtime object; an application object becomes the current application. A
+// UI object made so ends on the UI thread, wherever its last reference goes.
 template <class T, class... Args>
 std::shared_ptr<T> make(Args&&... args) {
-    auto object = std::make_shared<T>(std::forward<Args>(args)...);
+    std::shared_ptr<T> object(new T(std::forward<Args>(args)...), [](T* p) { destroyOnUiThread(p); });
     if constexpr (std::is_base_of_v<Windows::UI::Xaml::Application, T>) Windows::UI::Xaml::ApplicationAccess::adopt(object);
     return object;
 }
