@@ -1,7 +1,9 @@
 #include "app_process.h"
 
 #include <fcntl.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,12 +166,66 @@ bool near(Picture::Rgb a, Picture::Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-Picture screenshot(int width, int height) {
+namespace {
+void ensureGdk() {
     static bool ready = [] {
         gdk_init(nullptr, nullptr);
         return true;
     }();
     (void)ready;
+}
+
+Display* xdisplay() {
+    ensureGdk();
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+void button(Display* d, unsigned b) {
+    XTestFakeButtonEvent(d, b, True, CurrentTime);
+    XFlush(d);
+    pause();
+    XTestFakeButtonEvent(d, b, False, CurrentTime);
+    XFlush(d);
+    pause();
+}
+}  // namespace
+
+void click(int x, int y) {
+    Display* d = xdisplay();
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    pause();
+    button(d, 1);
+}
+
+void wheelDown(int x, int y, int notches) {
+    Display* d = xdisplay();
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    pause();
+    for (int i = 0; i < notches; ++i) button(d, 5);
+}
+
+void type(const std::string& text) {
+    Display* d = xdisplay();
+    for (char c : text) {
+        const char name[2] = {c, 0};
+        KeySym sym = c == ' ' ? XK_space : XStringToKeysym(name);
+        KeyCode code = XKeysymToKeycode(d, sym);
+        if (!code) continue;
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XFlush(d);
+        pause();
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XFlush(d);
+        pause();
+    }
+}
+
+Picture screenshot(int width, int height) {
+    ensureGdk();
     Picture p;
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, width, height);

@@ -78,6 +78,12 @@ std::string keep(const Picture& picture, const std::string& name);
 
 bool near(Picture::Rgb a, Picture::Rgb b, int tolerance = 6);
 
+// A person's input on the display (XTest): a click and a wheel notch at a point of the
+// screen, and typed text (letters, digits and blanks).
+void click(int x, int y);
+void wheelDown(int x, int y, int notches);
+void type(const std::string& text);
+
 // Takes pictures until `condition` holds for one, up to `timeout`; the last one taken.
 template <class F>
 Picture screenshotWhen(F condition, std::chrono::milliseconds timeout);

@@ -97,6 +97,36 @@ TEST(AppE2e, ANative2DWebViewAppearsAtItsPlaceOverTheEnginesPanel) {
     keep(shot, "native-2d");
 }
 
+TEST(AppE2e, ClicksWheelAndKeysOverADrawnViewReachItsPage) {
+    Scratch scratch;
+    const std::string input = scratch.file("input.html", R"(<!doctype html><html><body style="margin:0;height:4000px">
+<input id="field" style="position:absolute;left:0;top:0;width:640px;height:200px;font-size:60px">
+<script>
+function post(text) { if (window.tavlin) window.tavlin.postMessage(text); }
+document.addEventListener('click', function (e) { post('clicked ' + e.clientX + ' ' + e.clientY); });
+document.getElementById('field').addEventListener('input', function (e) { post('typed ' + e.target.value); });
+addEventListener('wheel', function () { post('scrolled to ' + scrollY); });
+</script></body></html>)");
+    AppProcess app(scratch, {input});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitForOutput("view1\tHandleLoadFinished", 60s)) << app.output() << app.errors();
+    // One view in a 1280 x 720 window: its 1280 x 720 texture drawn 688 pixels high, at (28.4, 16).
+    const double k = 688.0 / 720.0, left = 16 + (1248 - 1280 * k) / 2, top = 16;
+    auto screen = [&](int x, int y) { return std::pair<int, int>(int(left + x * k + 0.5), int(top + y * k + 0.5)); };
+    // Wait for the page's first frame in the window, then click into its field.
+    screenshotWhen([](const Picture& p) { return near(p.at(300, 500), {255, 255, 255}, 8); }, 30s);
+    auto [fx, fy] = screen(200, 100);
+    click(fx, fy);
+    EXPECT_TRUE(app.waitForOutput("HandleMessageEmitted\tclicked ", 30s)) << app.output();
+    type("hello world");
+    EXPECT_TRUE(app.waitForOutput("HandleMessageEmitted\ttyped hello world", 30s)) << app.output();
+    keep(screenshot(), "input-typed");
+    auto [wx, wy] = screen(600, 600);
+    wheelDown(wx, wy, 3);
+    EXPECT_TRUE(app.waitForOutput("HandleMessageEmitted\tscrolled to 360", 30s)) << app.output();
+    keep(screenshot(), "input-scrolled");
+}
+
 TEST(AppE2e, TheWindowOnlyRoadShowsTheSceneWithoutASplashPage) {
     Scratch scratch;
     AppProcess app(scratch, {}, {"ENGINE_OPTIONS=window-only"});
