@@ -1,68 +1,20 @@
 // Each test process draws on an X display of its own (pictures of the screen must show
 // this test's window only, while other tests run at the same time) and talks on the
 // session bus dbus-run-session gave it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
-namespace {
-
-pid_t xvfb = 0;
-
-void stopDisplay() {
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-        xvfb = 0;
-    }
-}
-
-bool startDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) return false;
-    xvfb = pid;
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        stopDisplay();
-        return false;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
-}  // namespace
+#include "platform/testing/x_display.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    if (!startDisplay()) {
+    if (!platform::testing::startPrivateDisplay()) {
         std::fprintf(stderr, "e2e_app_tests: cannot start Xvfb\n");
         return 1;
     }
     int status = RUN_ALL_TESTS();
-    stopDisplay();
+    platform::testing::stopPrivateDisplay();
     return status;
 }

@@ -1,0 +1,14 @@
+// An X display of the process's own: a private Xvfb started with -displayfd, for
+// processes whose pictures of the screen must show their own windows only.
+#pragma once
+
+#include "platform/abi.h"
+
+namespace platform::testing {
+
+// Starts Xvfb (1920 x 1080, 24 bits) and points DISPLAY at it; false when it cannot.
+PLATFORM_API bool startPrivateDisplay();
+// Ends the display started above; nothing when none runs.
+PLATFORM_API void stopPrivateDisplay() noexcept;
+
+}  // namespace platform::testing
