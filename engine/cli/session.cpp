@@ -101,6 +101,11 @@ void Session::giveBack(ID3D11ShaderResourceView* view) {
     host_.runOnScriptThread([destroyTexture, view] { destroyTexture(view); });
 }
 
+void Session::beforeDestroy(std::function<void(const std::string& id, void* instance)> listener) {
+    std::lock_guard l(m_);
+    beforeDestroy_ = std::move(listener);
+}
+
 void Session::onMessage(std::function<void(const engine::Message&)> listener) {
     std::lock_guard l(m_);
     listener_ = std::move(listener);
@@ -177,6 +182,14 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
     for (std::size_t i = 0; i < args.size(); ++i)
         if (textIndex[i] >= 0) values[i] = reinterpret_cast<std::intptr_t>(texts[std::size_t(textIndex[i])].c_str());
 
+    if (name == "destroy" && !args.empty() && knows(args[0].text)) {
+        std::function<void(const std::string&, void*)> hook;
+        {
+            std::lock_guard l(m_);
+            hook = beforeDestroy_;
+        }
+        if (hook) hook(args[0].text, instance(args[0].text));
+    }
     std::intptr_t raw = host_.callOnScriptThread([address, values] { return callExport(address, values); });
 
     if (name == "destroy" && !args.empty()) {

@@ -61,6 +61,9 @@ public:
 
     // Told about every message, on the arriving thread (after it is printed).
     void onMessage(std::function<void(const engine::Message&)> listener);
+    // Told, on the calling thread, just before a view is destroyed with the destroy
+    // export (a render loop takes the view out of its frames there).
+    void beforeDestroy(std::function<void(const std::string& id, void* instance)> listener);
 
     // Destroys the views still alive, gives back every texture and unloads the plug-in.
     void finish();
@@ -88,6 +91,7 @@ private:
     std::map<std::string, void*> views_;
     std::map<std::string, ID3D11ShaderResourceView*> textures_;  // the newest announced, per id
     std::function<void(const engine::Message&)> listener_;
+    std::function<void(const std::string&, void*)> beforeDestroy_;
     bool finished_ = false;
 };
 

@@ -94,6 +94,17 @@ void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::ch
         }
         if (session_) {
             session_->onMessage([this](const engine::Message& m) { arrived(m); });
+            // A view leaves the frames before it is destroyed.
+            session_->beforeDestroy([this](const std::string& id, void* instance) {
+                {
+                    std::lock_guard l(m_);
+                    std::erase(order_, id);
+                    textures_.erase(id);
+                    instances_.erase(id);
+                    gone_.insert(instance);
+                }
+                session_->host().removeView(instance);
+            });
             ready_.store(session_.get());
         }
         std::vector<std::string> pending;
@@ -183,15 +194,18 @@ void Player::arrived(const engine::Message& m) {
 void Player::frame() {
     // Views the session made (ours and a scenario's) take part in the frames.
     auto views = session_->views();
-    std::vector<void*> added;
     std::vector<std::pair<std::string, ID3D11ShaderResourceView*>> drawn;
     {
+        // Joining the frames under the lock, a view cannot join after it began to be destroyed.
         std::lock_guard l(m_);
+        std::erase_if(gone_, [&](void* instance) {
+            return std::none_of(views.begin(), views.end(), [&](const auto& v) { return v.second == instance; });
+        });
         for (auto& [id, instance] : views) {
-            if (!instances_.contains(id)) {
+            if (!instances_.contains(id) && !gone_.contains(instance)) {
                 instances_[id] = instance;
                 order_.push_back(id);
-                added.push_back(instance);
+                session_->host().addView(instance);
             }
         }
         for (auto it = instances_.begin(); it != instances_.end();) {
@@ -209,7 +223,6 @@ void Player::frame() {
             if (t != textures_.end()) drawn.emplace_back(id, t->second);
         }
     }
-    for (void* instance : added) session_->host().addView(instance);
 
     std::shared_ptr<Windows::UI::Core::SwapChain> target;
     std::chrono::steady_clock::time_point presentFrom;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,7 @@ private:
     std::vector<std::string> pending_;                               // arguments before the start
     std::vector<std::string> order_;                                 // ids in the order they came
     std::map<std::string, void*> instances_;                         // drawn views
+    std::set<void*> gone_;                                           // views being destroyed
     std::map<std::string, ID3D11ShaderResourceView*> textures_;      // newest announced, by id
     std::vector<Tile> tiles_;                                        // as last drawn
     int nextView_ = 1;
