@@ -5,6 +5,10 @@
  * integers (non-zero is true). All exports are called on the engine's script thread;
  * callbacks may arrive on any thread, concurrently, and their texts are valid only
  * during the call.
+ *
+ * An instance handle that is null, was never returned by a creation export, or was
+ * passed to WebView_destroy (from that call on) is refused by every export with an
+ * error line naming the export; nothing else happens.
  */
 #ifndef WEBSURFACE_PLUGIN_H
 #define WEBSURFACE_PLUGIN_H
@@ -27,7 +31,8 @@ struct IUnityInterfaces;
 void UnityPluginLoad(struct IUnityInterfaces* unityInterfaces);
 void UnityPluginUnload(void);
 
-/* Creation: returns the instance handle, or null when creation failed (logged). */
+/* Creation: returns the instance handle, or null when creation failed or a size is
+ * negative (logged). */
 void* WebView_new(const char* id, int32_t width, int32_t height, int32_t holoLens);
 void* WebView_newInNative2DMode(const char* id, int32_t x, int32_t y, int32_t width, int32_t height);
 void WebView_destroy(void* instance);
@@ -45,10 +50,11 @@ void WebView_handleMixedRealityAppFocusChanged(int32_t hasFocus);
 
 /* Render events: deposit an instance, then issue the render callback with the id on the
  * render thread; each deposit renders at most once. */
-int32_t WebView_depositPointer(void* instance);
+int32_t WebView_depositPointer(void* instance); /* -1 for a handle that is not live */
 void WebView_removePointer(void* instance);
 RenderEventCallback WebView_getRenderFunction(void);
-/* Gives back a shader resource view announced by "HandleTextureChanged". */
+/* Gives back a shader resource view announced by "HandleTextureChanged", once; any
+ * other pointer is refused with an error line. */
 void WebView_destroyTexture(void* shaderResourceView);
 
 /* Layout and display. */

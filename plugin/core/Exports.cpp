@@ -17,8 +17,6 @@ using namespace websurface;
 
 namespace {
 
-UwpWebView* asView(void* instance) { return static_cast<UwpWebView*>(instance); }
-
 // Runs an export's body; a failure on the calling thread (memory exhausted, the UI
 // thread's dispatcher unavailable) must not cross the C interface.
 template <class F>
@@ -27,6 +25,15 @@ void guarded(F&& body) noexcept {
         body();
     } catch (...) {
     }
+}
+
+// Runs the body with the instance when it is a live web view; anything else (null, a
+// pointer never handed out, a destroyed instance) gets an error line naming the export.
+template <class F>
+void withInstance(void* instance, const char* exportName, F&& body) noexcept {
+    guarded([&] {
+        if (UwpWebView* view = liveInstance(instance, exportName, "the call does nothing.")) body(*view);
+    });
 }
 
 template <class View, class... Args>
@@ -52,6 +59,13 @@ WEBSURFACE_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) { unityInte
 WEBSURFACE_EXPORT void UnityPluginUnload() {}
 
 WEBSURFACE_EXPORT void* WebView_new(const char* id, int32_t width, int32_t height, int32_t holoLens) {
+    if (width < 0 || height < 0) {
+        guarded([&] {
+            logError("[WebView_new] The width and height may not be negative (" + std::to_string(width) + " x " +
+                     std::to_string(height) + "); returning null.");
+        });
+        return nullptr;
+    }
     return createView<UwpWebView3D>("[WebView_new] ", std::string(id ? id : ""), width, height, holoLens != 0);
 }
 
@@ -61,8 +75,12 @@ WEBSURFACE_EXPORT void* WebView_newInNative2DMode(const char* id, int32_t x, int
                                   true);
 }
 
+// The handle is unknown to every export from here on, also while the end is still on its
+// way; a second destroy is only an error line.
 WEBSURFACE_EXPORT void WebView_destroy(void* instance) {
-    guarded([&] { asView(instance)->destroy(); });
+    guarded([&] {
+        if (retireInstance(instance, "WebView_destroy")) static_cast<UwpWebView*>(instance)->destroy();
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_setLogFunctions(LogCallback info, LogCallback warning, LogCallback error) {
@@ -93,14 +111,15 @@ WEBSURFACE_EXPORT void WebView_handleMixedRealityAppFocusChanged(int32_t hasFocu
 
 WEBSURFACE_EXPORT int32_t WebView_depositPointer(void* instance) {
     try {
-        return depositPointer(asView(instance));
+        UwpWebView* view = liveInstance(instance, __func__, "returning -1.");
+        return view ? depositPointer(view) : -1;
     } catch (...) {
         return -1;
     }
 }
 
 WEBSURFACE_EXPORT void WebView_removePointer(void* instance) {
-    guarded([&] { removePointer(asView(instance)); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { removePointer(&view); });
 }
 
 namespace {
@@ -114,123 +133,132 @@ void renderEventTrampoline(int32_t id) {
 
 WEBSURFACE_EXPORT RenderEventCallback WebView_getRenderFunction() { return &renderEventTrampoline; }
 
+// Only a view the plug-in announced, once: any other pointer is not the plug-in's to release.
 WEBSURFACE_EXPORT void WebView_destroyTexture(void* shaderResourceView) {
-    if (shaderResourceView) static_cast<IUnknown*>(shaderResourceView)->Release();
+    guarded([&] {
+        if (takeAnnouncedView(shaderResourceView)) {
+            static_cast<IUnknown*>(shaderResourceView)->Release();
+            return;
+        }
+        logError("[WebView_destroyTexture] " + pointerText(shaderResourceView) +
+                 " is not a texture view announced with HandleTextureChanged, or it was given back already; "
+                 "nothing is released.");
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_resize(void* instance, int32_t width, int32_t height) {
-    guarded([&] { asView(instance)->resize(width, height); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.resize(width, height); });
 }
 
 WEBSURFACE_EXPORT void WebView_setRect(void* instance, int32_t x, int32_t y, int32_t width, int32_t height) {
-    guarded([&] { asView(instance)->setRect(x, y, width, height); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setRect(x, y, width, height); });
 }
 
 WEBSURFACE_EXPORT void WebView_setVisible(void* instance, int32_t visible) {
-    guarded([&] { asView(instance)->setVisible(visible != 0); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setVisible(visible != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_setRenderingEnabled(void* instance, int32_t enabled) {
-    guarded([&] { asView(instance)->setRenderingEnabled(enabled != 0); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setRenderingEnabled(enabled != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_zoomIn(void* instance) {
-    guarded([&] { asView(instance)->zoomIn(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.zoomIn(); });
 }
 
 WEBSURFACE_EXPORT void WebView_zoomOut(void* instance) {
-    guarded([&] { asView(instance)->zoomOut(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.zoomOut(); });
 }
 
 WEBSURFACE_EXPORT void WebView_setDeepLinkingEnabled(void* instance, int32_t enabled) {
-    asView(instance)->setDeepLinkingEnabled(enabled != 0);
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setDeepLinkingEnabled(enabled != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_setDefaultBackgroundEnabled(void* instance, int32_t enabled) {
-    asView(instance)->setDefaultBackgroundEnabled(enabled != 0);
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setDefaultBackgroundEnabled(enabled != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_loadUrl(void* instance, const char* url) {
-    guarded([&] { asView(instance)->loadUrl(url); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.loadUrl(url); });
 }
 
 WEBSURFACE_EXPORT void WebView_loadHtml(void* instance, const char* html) {
-    guarded([&] { asView(instance)->loadHtml(html); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.loadHtml(html); });
 }
 
 WEBSURFACE_EXPORT void WebView_loadUrlWithHeaders(void* instance, const char* url, const char* headers) {
-    guarded([&] { asView(instance)->loadUrlWithHeaders(url, headers); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.loadUrlWithHeaders(url, headers); });
 }
 
 WEBSURFACE_EXPORT void WebView_goBack(void* instance) {
-    guarded([&] { asView(instance)->goBack(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.goBack(); });
 }
 
 WEBSURFACE_EXPORT void WebView_goForward(void* instance) {
-    guarded([&] { asView(instance)->goForward(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.goForward(); });
 }
 
 WEBSURFACE_EXPORT void WebView_reload(void* instance) {
-    guarded([&] { asView(instance)->reload(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.reload(); });
 }
 
 WEBSURFACE_EXPORT void WebView_stopLoad(void* instance) {
-    guarded([&] { asView(instance)->stopLoad(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.stopLoad(); });
 }
 
 WEBSURFACE_EXPORT void WebView_canGoBack(void* instance) {
-    guarded([&] { asView(instance)->canGoBack(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.canGoBack(); });
 }
 
 WEBSURFACE_EXPORT void WebView_canGoForward(void* instance) {
-    guarded([&] { asView(instance)->canGoForward(); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.canGoForward(); });
 }
 
 WEBSURFACE_EXPORT void WebView_executeJavaScript(void* instance, const char* script, const char* resultCallbackId) {
-    guarded([&] { asView(instance)->executeJavaScript(script, resultCallbackId ? resultCallbackId : ""); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.executeJavaScript(script, resultCallbackId ? resultCallbackId : ""); });
 }
 
 WEBSURFACE_EXPORT void WebView_click(void* instance, int32_t x, int32_t y) {
-    guarded([&] { asView(instance)->click(x, y); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.click(x, y); });
 }
 
 WEBSURFACE_EXPORT void WebView_movePointer(void* instance, int32_t x, int32_t y, int32_t flag) {
-    guarded([&] { asView(instance)->movePointer(x, y, flag != 0); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.movePointer(x, y, flag != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_pointerDown(void* instance, int32_t x, int32_t y, int32_t mouseButton,
                                            int32_t clickCount) {
-    guarded([&] { asView(instance)->pointerDown(x, y, mouseButton, clickCount); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.pointerDown(x, y, mouseButton, clickCount); });
 }
 
 WEBSURFACE_EXPORT void WebView_pointerUp(void* instance, int32_t x, int32_t y, int32_t mouseButton,
                                          int32_t clickCount) {
-    guarded([&] { asView(instance)->pointerUp(x, y, mouseButton, clickCount); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.pointerUp(x, y, mouseButton, clickCount); });
 }
 
 WEBSURFACE_EXPORT void WebView_scroll(void* instance, int32_t deltaX, int32_t deltaY) {
-    guarded([&] { asView(instance)->scroll(deltaX, deltaY); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.scroll(deltaX, deltaY); });
 }
 
 WEBSURFACE_EXPORT void WebView_scrollAtPoint(void* instance, int32_t deltaX, int32_t deltaY, int32_t pointerX,
                                              int32_t pointerY) {
-    guarded([&] { asView(instance)->scrollAtPoint(deltaX, deltaY, pointerX, pointerY); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.scrollAtPoint(deltaX, deltaY, pointerX, pointerY); });
 }
 
 WEBSURFACE_EXPORT void WebView_sendKey(void* instance, const char* key) {
-    guarded([&] { asView(instance)->sendKey(key); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.sendKey(key); });
 }
 
 WEBSURFACE_EXPORT void WebView_setFocused(void* instance, int32_t focused) {
-    guarded([&] { asView(instance)->setFocused(focused != 0); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setFocused(focused != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_setConsoleMessageEventsEnabled(void* instance, int32_t enabled) {
-    guarded([&] { asView(instance)->setConsoleMessageEventsEnabled(enabled != 0); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setConsoleMessageEventsEnabled(enabled != 0); });
 }
 
 WEBSURFACE_EXPORT void WebView_setFocusedInputFieldEventsEnabled(void* instance, int32_t enabled) {
-    guarded([&] { asView(instance)->setFocusedInputFieldEventsEnabled(enabled != 0); });
+    withInstance(instance, __func__, [&](UwpWebView& view) { view.setFocusedInputFieldEventsEnabled(enabled != 0); });
 }
 
 // Cookies.

@@ -1,6 +1,12 @@
 #include "core/PluginState.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+
 #include "core/AgentScripts.h"
+#include "core/Text.h"
 #include "core/UwpWebView.h"
 #include "local/FileUriToStreamResolver.h"
 #include "platform/ui/xaml.h"
@@ -24,7 +30,116 @@ std::unordered_map<std::int32_t, UwpWebView*> depositedPointers;
 std::mutex depositedPointersMutex;
 std::uint32_t nextDepositId = 0;
 
+// Every instance from construction to destruction: live until WebView_destroy, and how
+// many render events are rendering it.
+struct InstanceState {
+    bool live = true;
+    int rendering = 0;
+    std::function<void()> afterRendering;  // the end of the instance, waiting for a render
+};
+std::mutex instancesMutex;
+std::unordered_map<const UwpWebView*, InstanceState> instances;
+
+std::mutex announcedViewsMutex;
+std::unordered_set<void*> announcedViews;
+
+void logNotLive(const char* exportName, const void* instance, const char* failure) {
+    logError(std::string("[") + exportName + "] " + pointerText(instance) +
+             " is not a live web view (null, never made, or destroyed); " + failure);
+}
+
+// Drops every deposit of the instance: none may reach it once it is on its way out.
+void dropDeposits(const UwpWebView* instance) {
+    std::lock_guard lock(depositedPointersMutex);
+    std::erase_if(depositedPointers, [instance](const auto& entry) { return entry.second == instance; });
+}
+
+// Starts a render of a live instance; false for any other.
+bool beginRender(UwpWebView* instance) {
+    std::lock_guard lock(instancesMutex);
+    auto it = instances.find(instance);
+    if (it == instances.end() || !it->second.live) return false;
+    ++it->second.rendering;
+    return true;
+}
+
+void endRender(UwpWebView* instance) {
+    std::function<void()> resume;
+    {
+        std::lock_guard lock(instancesMutex);
+        auto it = instances.find(instance);
+        if (it == instances.end() || --it->second.rendering > 0) return;
+        resume = std::move(it->second.afterRendering);
+        it->second.afterRendering = nullptr;
+    }
+    if (resume) resume();
+}
+
 }  // namespace
+
+std::string pointerText(const void* pointer) {
+    if (!pointer) return "null";
+    char text[2 + 2 * sizeof(void*) + 1];
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(pointer));
+    return text;
+}
+
+void registerInstance(UwpWebView* instance) {
+    std::lock_guard lock(instancesMutex);
+    instances[instance] = InstanceState{};
+}
+
+void unregisterInstance(UwpWebView* instance) {
+    std::lock_guard lock(instancesMutex);
+    instances.erase(instance);
+}
+
+UwpWebView* liveInstance(void* instance, const char* exportName, const char* failure) {
+    {
+        std::lock_guard lock(instancesMutex);
+        auto it = instances.find(static_cast<UwpWebView*>(instance));
+        if (it != instances.end() && it->second.live) return static_cast<UwpWebView*>(instance);
+    }
+    logNotLive(exportName, instance, failure);
+    return nullptr;
+}
+
+bool retireInstance(void* instance, const char* exportName) {
+    auto* view = static_cast<UwpWebView*>(instance);
+    bool retired = false;
+    {
+        std::lock_guard lock(instancesMutex);
+        auto it = instances.find(view);
+        if (it != instances.end() && it->second.live) {
+            it->second.live = false;
+            retired = true;
+        }
+    }
+    if (!retired) {
+        logNotLive(exportName, instance, "nothing is destroyed.");
+        return false;
+    }
+    dropDeposits(view);
+    return true;
+}
+
+bool deferWhileRendering(UwpWebView* instance, std::function<void()> resume) {
+    std::lock_guard lock(instancesMutex);
+    auto it = instances.find(instance);
+    if (it == instances.end() || it->second.rendering == 0) return false;
+    it->second.afterRendering = std::move(resume);
+    return true;
+}
+
+void noteAnnouncedView(void* view) {
+    std::lock_guard lock(announcedViewsMutex);
+    announcedViews.insert(view);
+}
+
+bool takeAnnouncedView(void* view) {
+    std::lock_guard lock(announcedViewsMutex);
+    return announcedViews.erase(view) > 0;
+}
 
 std::shared_ptr<FileUriToStreamResolver> streamResolver = std::make_shared<FileUriToStreamResolver>();
 
@@ -81,7 +196,20 @@ void removePointer(UwpWebView* pointer) {
 }
 
 void onRenderEvent(std::int32_t id) {
-    if (UwpWebView* view = withdrawPointer(id)) view->render();
+    UwpWebView* view = withdrawPointer(id);
+    if (!view) return;
+    // Only a deposit that raced the instance's destroy gets here with it no longer live.
+    if (!beginRender(view)) {
+        logNotLive("WebView_getRenderFunction", view, "the render event renders nothing.");
+        return;
+    }
+    try {
+        view->render();
+    } catch (...) {
+        endRender(view);
+        throw;
+    }
+    endRender(view);
 }
 
 namespace testing {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "WebSurfacePlugin.h"
@@ -21,6 +23,29 @@ extern std::atomic<SendMessageCallback> sendMessageFunction;
 extern std::atomic<bool> storageEnabled;
 extern std::atomic<bool> cameraAndMicrophoneEnabled;
 extern std::atomic<bool> geolocationEnabled;
+
+// A pointer as an error line shows it: "null" or "0x..." in hexadecimal.
+std::string pointerText(const void* pointer);
+
+// The live instances: every export checks the instance it is given against them. An
+// instance is live from its construction until WebView_destroy.
+void registerInstance(UwpWebView* instance);
+// Forgets the instance, live or not (its destructor).
+void unregisterInstance(UwpWebView* instance);
+// The instance when it is live, else null; `exportName` and `failure` (what the export
+// does instead) go into the error line logged for anything else.
+UwpWebView* liveInstance(void* instance, const char* exportName, const char* failure);
+// Ends the instance's life for the exports and drops its deposits; false (with the error
+// line) when it is not live.
+bool retireInstance(void* instance, const char* exportName);
+// While a render event is rendering the instance it may not be freed: true then, and
+// `resume` runs (on the render thread) once the render is done; false when none is.
+bool deferWhileRendering(UwpWebView* instance, std::function<void()> resume);
+
+// The texture views announced to the engine, which it gives back once each.
+void noteAnnouncedView(void* view);
+// True, forgetting it, when the view was announced and not given back yet.
+bool takeAnnouncedView(void* view);
 
 // Hands out the next free id for the pointer.
 std::int32_t depositPointer(UwpWebView* pointer);

@@ -21,10 +21,16 @@ UwpWebView::UwpWebView(std::string id, std::int32_t x, std::int32_t y, std::int3
     : id(std::move(id)) {
     // Numbers printed into page scripts rely on the "C" locale.
     std::setlocale(LC_ALL, "C");
-    runOnUiThread([this, x, y, width, height, scaleToDips] { initializeWebView(x, y, width, height, scaleToDips); });
+    registerInstance(this);
+    try {
+        runOnUiThread([this, x, y, width, height, scaleToDips] { initializeWebView(x, y, width, height, scaleToDips); });
+    } catch (...) {
+        unregisterInstance(this);  // the destructor does not run for a constructor that throws
+        throw;
+    }
 }
 
-UwpWebView::~UwpWebView() = default;
+UwpWebView::~UwpWebView() { unregisterInstance(this); }
 
 void UwpWebView::initializeWebView(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                    bool scaleToDips) {
@@ -181,6 +187,17 @@ void UwpWebView::revokeEventHandlers() {
 }
 
 void UwpWebView::destroyOnUiThread() {
+    // A render event that began before the destroy is still drawing: the end comes back
+    // here once it is done. (No new one begins: the instance is no longer live.)
+    bool deferred = deferWhileRendering(this, [this] {
+        try {
+            runOnUiThread([this] { destroyOnUiThread(); });
+        } catch (...) {
+            // No way back to the UI thread: the instance stays allocated rather than freed
+            // on a thread that may not touch its control.
+        }
+    });
+    if (deferred) return;
     // Free the instance whatever happens below: it must never outlive its end.
     std::unique_ptr<UwpWebView> self(this);
     {

@@ -242,6 +242,7 @@ void UwpWebView3D::announceTexture(platform::com_ptr<ID3D11ShaderResourceView> v
         return;
     }
     std::string payload = std::to_string(reinterpret_cast<std::uintptr_t>(view.get()));
+    noteAnnouncedView(view.get());
     view.detach();  // the engine's reference now, given back with WebView_destroyTexture
     send(id.c_str(), "HandleTextureChanged", payload.c_str());
 }

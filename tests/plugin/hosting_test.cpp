@@ -1,5 +1,8 @@
 #include <dlfcn.h>
 
+#include <future>
+#include <thread>
+
 #include "core/PluginState.h"
 #include "core/UwpWebView.h"
 #include "platform/testing/display.h"
@@ -101,6 +104,38 @@ TEST_F(DepositTest, ConcurrentDepositsAndRenderEventsRedeemEachIdOnce) {
     EXPECT_EQ(renders.load(), kIds);
     WebView_destroy(view);
     drain();
+}
+
+TEST_F(DepositTest, ARenderUnderWayHoldsTheEndOfItsInstanceBack) {
+    // A view whose render waits for the test, and which says when it is freed.
+    class SlowView : public UwpWebView {
+    public:
+        SlowView(std::promise<void>* entered, std::shared_future<void> release, std::atomic<bool>* freed)
+            : UwpWebView("slow", 0, 0, 10, 10, true), entered(entered), release(std::move(release)), freed(freed) {}
+        ~SlowView() override { freed->store(true); }
+        void render() override {
+            entered->set_value();
+            release.wait();
+        }
+        std::promise<void>* entered;
+        std::shared_future<void> release;
+        std::atomic<bool>* freed;
+    };
+    std::promise<void> entered, release;
+    std::atomic<bool> freed{false};
+    auto* view = new SlowView(&entered, release.get_future().share(), &freed);
+    int32_t id = WebView_depositPointer(view);
+    std::thread renderThread([id] { WebView_getRenderFunction()(id); });
+    entered.get_future().wait();
+    WebView_destroy(view);
+    for (int i = 0; i < 50; ++i) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(freed.load()) << "the render still runs in it";
+    release.set_value();
+    renderThread.join();
+    EXPECT_TRUE(waitUntil([&] { return freed.load(); }));
 }
 
 // ---------------------------------------------------------------------------
