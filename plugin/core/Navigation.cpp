@@ -72,7 +72,17 @@ IAsyncAction UwpWebView::loadUrlWithHeaders(std::string url, std::string headers
         using namespace Windows::Web::Http;
         auto uri = parseUri(url);
         auto request = std::make_shared<HttpRequestMessage>(HttpMethod::Get(), uri);
-        for (const auto& [name, value] : headerList) request->Headers()->Append(utf8ToHstring(name), utf8ToHstring(value));
+        for (const auto& [name, value] : headerList) {
+            try {
+                request->Headers()->Append(utf8ToHstring(name), utf8ToHstring(value));
+            } catch (const platform::hresult_error& e) {
+                // Nothing loads, as for any refused header; the engine developer learns why.
+                // The value stays out of the log: headers carry credentials.
+                logError("The request refused the header " + printableText(utf8ToWstring(name)) +
+                         ", so nothing was loaded. Error message: " + hstringToUtf8(e.message()));
+                throw;
+            }
+        }
         noteOwnNavigation(uri);
         webView->NavigateWithHttpRequestMessage(request);
     });

@@ -73,6 +73,18 @@ std::string platformStringToUtf8(HSTRING text) {
     return wstringToUtf8(wstring(view));
 }
 
+std::string printableText(std::u16string_view text) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    wstring shown;
+    for (char16_t c : text) {
+        if (c < 0x20 || c == 0x7F)
+            shown += {u'%', digits[c >> 4], digits[c & 0xF]};
+        else
+            shown += c;
+    }
+    return wstringToUtf8(shown);
+}
+
 std::string replaceAll(std::string subject, const std::string& search, const std::string& replacement) {
     std::size_t position = 0;
     while ((position = subject.find(search, position)) != std::string::npos) {

@@ -25,6 +25,10 @@ platform::hstring utf8ToHstring(const std::string& text);
 std::string hstringToUtf8(const platform::hstring& text);
 std::string platformStringToUtf8(HSTRING text);
 
+// The text in UTF-8 for a log line, its control characters (a NUL would end the line, a
+// line break would start another) written as %XX.
+std::string printableText(std::u16string_view text);
+
 std::string replaceAll(std::string subject, const std::string& search, const std::string& replacement);
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiter);
 std::string boolToString(bool b);

@@ -18,20 +18,6 @@ bool holdsControlCharacter(const platform::hstring& text) {
     return false;
 }
 
-// The text for a log line: control characters (a NUL would end the line) written as %XX.
-std::string printable(const platform::hstring& text) {
-    std::u16string shown;
-    for (char16_t c : text.view()) {
-        if (c < 0x20 || c == 0x7F) {
-            static const char16_t digits[] = u"0123456789ABCDEF";
-            shown += {u'%', digits[c >> 4], digits[c & 0xF]};
-        } else {
-            shown += c;
-        }
-    }
-    return hstringToUtf8(platform::hstring(shown));
-}
-
 }  // namespace
 
 IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStreamAsync(std::shared_ptr<Uri> uri) {
@@ -60,7 +46,7 @@ IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStr
         if (holdsControlCharacter(fileDecoded)) {
             logError("An error occurred while trying to load a local file with LoadUrl(). Error message: "
                      "the path holds a control character, file path: " +
-                     replaceAll(printable(fileDecoded), "/", "\\"));
+                     replaceAll(printableText(fileDecoded.view()), "/", "\\"));
             co_return nullptr;
         }
         std::string filePath = replaceAll(hstringToUtf8(fileDecoded), "/", "\\");

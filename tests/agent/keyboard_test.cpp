@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace agenttest {
 namespace {
 
@@ -44,7 +46,7 @@ TEST_F(AgentKeyboard, CharacterGoesThroughAllKeyEventsThenIntoTheTextAtTheCaret)
       {"hello", 2, 2, "X", "heXllo", 3},
       {"hello", 1, 4, "Y", "hYo", 2},
       {"hello", 5, 5, "!", "hello!", 6},
-      {"ab", 1, 1, "\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80" "b", 2},  // one code point, two UTF-16 units
+      {"ab", 1, 1, "\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80" "b", 3},  // one code point, two UTF-16 units
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.before) + " + " + c.key);
@@ -89,6 +91,38 @@ TEST_F(AgentKeyboard, Backspace) {
       expectedLog.push_back("input text");
     }
     EXPECT_EQ(keyLog(), expectedLog) << "at position 0 the key events go out and nothing changes";
+  }
+}
+
+// A character outside the first plane is two UTF-16 units: typed, stepped over and deleted
+// whole, so the keys after it never land between its halves.
+TEST_F(AgentKeyboard, ACharacterOfTwoUnitsIsTypedSteppedOverAndDeletedWhole) {
+  const std::string smile = "\xF0\x9F\x98\x80";   // U+1F600
+  const std::string heart = "\xF0\x9F\x92\x9C";   // U+1F49C
+  prepare("text", "", 0, 0);
+  for (const std::string& key : {smile, std::string("x"), heart}) sendKey(key);
+  EXPECT_EQ(state("text"), (nlohmann::json{smile + "x" + heart, 5, 5}));
+  const struct {
+    std::vector<std::string> keys;
+    std::string text;
+    int caret;
+  } cases[] = {
+      {{"ArrowLeft"}, smile + "x" + heart, 3},
+      {{"ArrowLeft", "ArrowLeft", "ArrowLeft"}, smile + "x" + heart, 0},
+      {{"ArrowLeft", "ArrowLeft", "ArrowLeft", "ArrowRight"}, smile + "x" + heart, 2},
+      {{"ArrowLeft", "ArrowLeft", "y"}, smile + "yx" + heart, 3},
+      {{"Backspace"}, smile + "x", 3},
+      {{"ArrowLeft", "ArrowLeft", "Backspace"}, "x" + heart, 0},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& k : c.keys) trace += k + " ";
+    SCOPED_TRACE(trace);
+    for (const char* field : {"text", "area"}) {
+      prepare(field, smile + "x" + heart, 5, 5);
+      for (const auto& key : c.keys) sendKey(key);
+      EXPECT_EQ(state(field), (nlohmann::json{c.text, c.caret, c.caret})) << field;
+    }
   }
 }
 

@@ -189,6 +189,27 @@ TEST(EngineHost, PageMessagesArriveThroughTheBridge) {
     EXPECT_THAT(run.lines, Contains("message\tv1\tHandleMessageEmitted\ttab\\there\\\\"));
 }
 
+// Text with a lone surrogate is not well-formed UTF-16: each one arrives as U+FFFD and the
+// text after it arrives too, in page messages and in script results.
+TEST(EngineHost, IllFormedTextFromThePageLosesNothingAfterALoneSurrogate) {
+    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
+    const std::string fffd = "\xEF\xBF\xBD";
+    HostRun run = scenario(
+        "new3d v1 200 100\n"
+        "loadHtml v1 \"<script>document.addEventListener('DOMContentLoaded',function(){"
+        "_tavlinBridge.postMessage(String.fromCharCode(97,0xD800,98,0xDC00,99,0xD83D,0xDE00,100,0xD83D))})</script>\"\n"
+        "wait v1 HandleLoadFinished * 60\n"
+        "executeJavaScript v1 \"String.fromCharCode(0xDFFF,101,0xD800)\" r1\n"
+        "executeJavaScript v1 \"throw String.fromCharCode(102,0xDBFF,103)\" r2\n"
+        "wait v1 HandleJavaScriptResult * 30\nwait v1 HandleJavaScriptResult * 30\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(messages(run, "v1", {"HandleMessageEmitted"}),
+                Contains("HandleMessageEmitted\ta" + fffd + "b" + fffd + "c\xF0\x9F\x98\x80" "d" + fffd));
+    EXPECT_THAT(messages(run, "v1", {"HandleJavaScriptResult"}),
+                ElementsAre("HandleJavaScriptResult\tr1," + fffd + "e" + fffd,
+                            "HandleJavaScriptResult\tr2,f" + fffd + "g"));
+}
+
 TEST(EngineHost, TheTextureShowsThePageColours) {
     REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
     const std::string png = temporaryPath(".png");

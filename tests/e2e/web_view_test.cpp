@@ -217,7 +217,8 @@ public:
     }
     HRESULT PostMessage(HSTRING message) override {
         std::lock_guard l(m);
-        messages.push_back(platform::toUtf8(platform::hstring::copy_of(message).view()));
+        units.emplace_back(platform::hstring::copy_of(message).view());
+        messages.push_back(platform::toUtf8(units.back()));
         cv.notify_all();
         return S_OK;
     }
@@ -228,6 +229,7 @@ public:
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> messages;
+    std::vector<std::u16string> units;  // the messages as they came
 };
 
 TEST_F(WebKitViewTest, AWebAllowedObjectAddedAtNavigationStartingIsThereFromDocumentStart) {
@@ -240,6 +242,28 @@ TEST_F(WebKitViewTest, AWebAllowedObjectAddedAtNavigationStartingIsThereFromDocu
     });
     ASSERT_TRUE(sink->waitFor(2));
     EXPECT_THAT(sink->messages, ElementsAre("head function", "caf\u00e9 \"quoted\""));
+    onStarting = nullptr;
+    platform::metadata::unregisterWebMethods(ITestSink::iid);
+}
+
+TEST_F(WebKitViewTest, PageTextKeepsItsUtf16UnitsWellFormedOrNot) {
+    platform::metadata::registerWebMethod(ITestSink::iid, "postMessage", 6);
+    auto sink = platform::make_com<TestSink, TestSink>();
+    onStarting = [&](const auto&) { view->AddWebAllowedObject(u"testSink", static_cast<ITestSink*>(sink.get())); };
+    load([](WebView& v) {
+        v.NavigateToString(u"<script>testSink.postMessage(String.fromCharCode(97,0xD800,98));"
+                           u"testSink.postMessage('caf\\u00e9 \\ud83d\\ude00')</script>");
+    });
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(sink->units, (std::vector<std::u16string>{u"a\xD800" u"b", u"caf\u00e9 \U0001F600"}));
+    for (const char* script : {"String.fromCharCode(0xDC00,120,0xD83D)", "'plain \u00e9'"}) {
+        SCOPED_TRACE(script);
+        auto op = runOnUi([&] {
+            return view->InvokeScriptAsync(u"eval", {platform::hstring(platform::toUtf16(script))});
+        });
+        std::u16string expected = script[0] == 'S' ? std::u16string(u"\xDC00x\xD83D") : std::u16string(u"plain \u00e9");
+        EXPECT_EQ(std::u16string(op.get().view()), expected);
+    }
     onStarting = nullptr;
     platform::metadata::unregisterWebMethods(ITestSink::iid);
 }

@@ -142,6 +142,26 @@ TEST_F(EventsTest, ControlMessagesStayInsideThePlugin) {
                                                    "_tavlinInternal.insertDefaultBackground()"}));
 }
 
+TEST_F(EventsTest, PageTextThatIsNotWellFormedArrivesWholeWithReplacementCharacters) {
+    onUi([&] { control->raiseNavigationStarting("https://x.test/"); });
+    log.clear();
+    const struct {
+        std::u16string page;
+        std::string engine;
+    } cases[] = {
+        {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},
+        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {u"x\xD83D", "x\xEF\xBF\xBD"},
+        {u"\xD83D\xDE00!", "\xF0\x9F\x98\x80!"},
+    };
+    for (const auto& c : cases) control->postWebMessage("_tavlinBridge", "postMessage", std::u16string_view(c.page));
+    std::vector<std::string> arrived;
+    for (const auto& m : log.messages()) arrived.push_back(m.payload);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(c.engine);
+    EXPECT_EQ(arrived, expected);
+}
+
 TEST_F(EventsTest, DefaultBackgroundFollowsTheSettingAndTheDeclaration) {
     onUi([&] { control->raiseNavigationStarting("https://x.test/"); });
     std::string opaque = "{\"type\":\"tavlin.webview.pageTransparencyDetermined\",\"value\":false}";

@@ -114,7 +114,21 @@ TEST_F(NavigationTest, HeaderLinesAreParsedOrLoggedAndSkipped) {
 TEST_F(NavigationTest, RefusedHeaderValueMeansNoNavigationAtAll) {
     WebView_loadUrlWithHeaders(view, "https://example.test/", "A: 1\r\nB: 2\r\n");
     EXPECT_TRUE(callsAfterDrain().empty()) << "the carriage return stays in the value and is refused";
-    EXPECT_TRUE(log.lines().empty());
+    // The one line that says why: it names the header, never its value.
+    auto errors = log.texts('e');
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("The request refused the header A, so nothing was loaded. Error message: ", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(log.lines().size(), 1u);
+    // A name that is not a token, shown without the control characters it holds.
+    log.clear();
+    WebView_loadUrlWithHeaders(view, "https://example.test/", "Bad\tName: 1\nBad Name: 2");
+    EXPECT_TRUE(callsAfterDrain().empty());
+    errors = log.texts('e');
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("The request refused the header Bad%09Name, so nothing was loaded.", 0), 0u)
+        << errors[0];
+    log.clear();
     WebView_loadUrlWithHeaders(view, "file:///home/x.html", "A: 1");
     auto calls = callsAfterDrain();
     ASSERT_EQ(calls.size(), 1u);

@@ -42,6 +42,39 @@ constexpr const char* kDomScript =
 
 std::string utf8(const hstring& s) { return toUtf8(s.view()); }
 
+// Page text reaches the control as UTF-16, as it is. A string that is not well-formed (a
+// lone surrogate) would be cut short on its way through UTF-8, so the page sends it as a
+// list of its well-formed pieces with the lone surrogates between them as numbers;
+// fromPage reads either form.
+constexpr const char* kToNative =
+    "function(s){s=String(s);if(s.isWellFormed())return s;"
+    "var p=[],r=/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g,l=0,m;"
+    "while((m=r.exec(s))){p.push(s.slice(l,m.index),s.charCodeAt(m.index));l=m.index+1}"
+    "p.push(s.slice(l));return p}";
+
+std::u16string fromPage(JSCValue* value) {
+    auto text = [](JSCValue* v) {
+        char* utf8 = jsc_value_to_string(v);
+        std::u16string result = toUtf16(utf8 ? utf8 : "");
+        g_free(utf8);
+        return result;
+    };
+    if (!jsc_value_is_array(value)) return text(value);
+    std::u16string result;
+    JSCValue* lengthValue = jsc_value_object_get_property(value, "length");
+    const std::int32_t length = jsc_value_to_int32(lengthValue);
+    g_object_unref(lengthValue);
+    for (std::int32_t i = 0; i < length; ++i) {
+        JSCValue* piece = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        if (jsc_value_is_number(piece))
+            result.push_back(static_cast<char16_t>(jsc_value_to_int32(piece)));
+        else
+            result += text(piece);
+        g_object_unref(piece);
+    }
+    return result;
+}
+
 std::shared_ptr<Uri> parseUri(const std::string& text) {
     if (text.empty()) return nullptr;
     try {
@@ -547,13 +580,12 @@ void Page::onWebAllowedMessage(JSCValue* value) {
     if (!value || !jsc_value_is_array(value)) return;
     auto item = [value](unsigned i) {
         JSCValue* v = jsc_value_object_get_property_at_index(value, i);
-        char* s = jsc_value_to_string(v);
-        std::string r = s ? s : "";
-        g_free(s);
+        std::u16string r = fromPage(v);
         g_object_unref(v);
         return r;
     };
-    const std::string name = item(0), method = item(1), text = item(2);
+    const std::string name = toUtf8(item(0)), method = toUtf8(item(1));
+    const std::u16string text = item(2);
     com_ptr<IInspectable> object;
     GUID iid{};
     for (const auto& o : objects_) {
@@ -563,7 +595,7 @@ void Page::onWebAllowedMessage(JSCValue* value) {
         }
     }
     if (!object) return;
-    hstring message(toUtf16(text));
+    hstring message(text);
     // No lock is held: the object may call back into anything.
     metadata::invokeWebMethod(object.get(), iid, method, message.get());
 }
@@ -666,10 +698,10 @@ IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vect
     for (std::size_t i = 0; i < args.size(); ++i) list += (i ? "," : "") + json(utf8(args[i]));
     list += "]";
     std::string script =
-        "(function(){var f;try{f=globalThis[" + json(utf8(name)) +
+        "(function(toNative){var f;try{f=globalThis[" + json(utf8(name)) +
         "];}catch(e){return 'u';}if(typeof f!=='function')return 'u';try{var r=f.apply(globalThis," + list +
-        ");return 'v'+(r===undefined||r===null?'':String(r));}catch(e){var m='';try{m=String(e);}catch(x){}"
-        "return 'e'+m;}})()";
+        ");return toNative('v'+(r===undefined||r===null?'':String(r)));}catch(e){var m='';try{m=String(e);}catch(x){}"
+        "return toNative('e'+m);}})(" + std::string(kToNative) + ")";
 
     AsyncCompletion<hstring> op;
     auto* keep = new AsyncCompletion<hstring>(op);
@@ -687,16 +719,14 @@ IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vect
                 if (error) g_error_free(error);
                 return;
             }
-            char* text = jsc_value_to_string(value);
-            std::string tagged = text ? text : "";
-            g_free(text);
+            std::u16string tagged = fromPage(value);
             g_object_unref(value);
-            char tag = tagged.empty() ? 'u' : tagged[0];
-            std::string rest = tagged.empty() ? "" : tagged.substr(1);
-            if (tag == 'v')
-                done->complete(hstring(toUtf16(rest)));
-            else if (tag == 'e')
-                done->fail(SCRIPT_E_REPORTED, rest.empty() ? std::string("the script threw") : rest);
+            char16_t tag = tagged.empty() ? u'u' : tagged[0];
+            std::u16string rest = tagged.empty() ? u"" : tagged.substr(1);
+            if (tag == u'v')
+                done->complete(hstring(rest));
+            else if (tag == u'e')
+                done->fail(SCRIPT_E_REPORTED, rest.empty() ? std::string("the script threw") : toUtf8(rest));
             else
                 done->fail(metadata::DISP_E_UNKNOWNNAME, "the page has no such function");
         },
@@ -734,8 +764,9 @@ void Page::rebuildUserScripts() {
     std::string source =
         "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
         "platformWebAllowedObject;if(!h)return;function def(name,methods){var o={};methods.forEach(function(m){"
-        "o[m]=function(text){h.postMessage([name,m,String(text)]);};});Object.defineProperty(window,name,"
-        "{value:Object.freeze(o),configurable:true,writable:true,enumerable:false});}";
+        "o[m]=function(text){h.postMessage([name,m,toNative(text)]);};});Object.defineProperty(window,name,"
+        "{value:Object.freeze(o),configurable:true,writable:true,enumerable:false});}var toNative=" +
+        std::string(kToNative) + ";";
     for (const auto& o : objects_) {
         std::string methods = "[";
         bool first = true;

@@ -21,9 +21,29 @@ function isSingleCodePoint(text: string): boolean {
   if (text.length !== 2) {
     return false;
   }
-  const high = text.charCodeAt(0);
-  const low = text.charCodeAt(1);
-  return high >= 0xd800 && high <= 0xdbff && low >= 0xdc00 && low <= 0xdfff;
+  return isHighSurrogate(text.charCodeAt(0)) && isLowSurrogate(text.charCodeAt(1));
+}
+
+function isHighSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
+function isLowSurrogate(code: number): boolean {
+  return code >= 0xdc00 && code <= 0xdfff;
+}
+
+// How many UTF-16 units the code point ending at `position` takes: 2 for a surrogate pair.
+function unitsBefore(text: string, position: number): number {
+  return position >= 2 && isLowSurrogate(text.charCodeAt(position - 1)) && isHighSurrogate(text.charCodeAt(position - 2))
+    ? 2
+    : 1;
+}
+
+// How many UTF-16 units the code point starting at `position` takes: 2 for a surrogate pair.
+function unitsAfter(text: string, position: number): number {
+  return position + 1 < text.length && isHighSurrogate(text.charCodeAt(position)) && isLowSurrogate(text.charCodeAt(position + 1))
+    ? 2
+    : 1;
 }
 
 interface TextState {
@@ -144,19 +164,21 @@ export default class KeyboardInputManager {
           this._writeText(target, text.slice(0, start) + text.slice(end));
           this._placeCaret(target, start);
         } else {
-          this._writeText(target, text.slice(0, start - 1) + text.slice(start));
-          this._placeCaret(target, start - 1);
+          // A character outside the first plane goes whole, never half of its pair.
+          const removed = unitsBefore(text, start);
+          this._writeText(target, text.slice(0, start - removed) + text.slice(start));
+          this._placeCaret(target, start - removed);
         }
         break;
       case "ArrowLeft":
-        this._placeCaret(target, start === end ? Math.max(start - 1, 0) : start);
+        this._placeCaret(target, start === end ? Math.max(start - unitsBefore(text, start), 0) : start);
         break;
       case "ArrowRight":
-        this._placeCaret(target, start === end ? Math.min(end + 1, text.length) : end);
+        this._placeCaret(target, start === end ? Math.min(end + unitsAfter(text, end), text.length) : end);
         break;
       default:
         this._writeText(target, text.slice(0, start) + character + text.slice(end));
-        this._placeCaret(target, start + 1);
+        this._placeCaret(target, start + character.length);
         break;
     }
   }
