@@ -121,15 +121,16 @@ void Render1280x720(benchmark::State& state) {
 void PreviewFrameHandOff1280x720(benchmark::State& state) {
     using Windows::Graphics::Imaging::PixelDataProvider;
     Fixture fixture(standInDevice());
-    std::vector<std::uint8_t> decoded(kFrameBytes, 1);
     for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::uint8_t> decoded(kFrameBytes, 1);
         const std::uint8_t* bytes = decoded.data();
+        state.ResumeTiming();
         auto provider = std::make_shared<PixelDataProvider>(std::move(decoded));
         auto frame = std::make_shared<websurface::PixelArray>(provider->DetachPixelData());
         if (frame->data() != bytes) state.SkipWithError("the frame's bytes were copied on the way");
         fixture.view->store(frame);
         fixture.view->render();
-        decoded = std::move(*frame);  // the same bytes again next time
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFrameBytes));

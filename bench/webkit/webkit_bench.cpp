@@ -1,13 +1,22 @@
-// The plug-in in the real web engine against WebKit used bare:
-//   1. frames per second copied into the texture of a 1280 x 720 3D web view showing an
-//      animated page, against back-to-back WebKit snapshots of the same kind of view
-//      (goal: at least 0.9 of it); the same with ten views at once;
+// The plug-in in the real web engine against WebKit used bare, side by side in one run:
+//   1. distinct frames per second copied into the texture of a 1280 x 720 3D web view
+//      showing an animated page, and the CPU the process uses for it (web processes
+//      included), against bare off-screen views of the same page: the fastest bare path
+//      (each frame the view paints drawn into a reused buffer: copy after paint, with the
+//      engine's default rendering and with hardware acceleration "never") and a loop of
+//      back-to-back snapshots; the same with ten views at once (totals, and the slowest
+//      view, so that a starved view shows);
 //   2. the time from WebView_executeJavaScript to its "HandleJavaScriptResult", against a
-//      bare WebKit evaluation started from a thread other than the UI thread (goal: at
-//      most 1.3 times its time), with the capture loop running (the bare view then runs
-//      a snapshot loop: an evaluation waits while the page paints a snapshot) and paused.
-// Usage: webkit_bench [SECONDS_PER_MEASUREMENT [ROUNDS]] (default 4 s, 2 rounds); needs an X display.
+//      bare WebKit evaluation started from a thread other than the UI thread, with the
+//      capture loop running (the bare view then runs a snapshot loop) and paused;
+//   3. what a page that does not change costs: frames copied per second and CPU.
+// Each figure is given as best, median and worst of the rounds; the load average of the
+// machine is printed before and after.
+// Usage: webkit_bench [SECONDS_PER_MEASUREMENT [ROUNDS]] (default 4 s, 3 rounds); needs an X display.
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -16,7 +25,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +55,9 @@ constexpr const char* kAnimatedPage =
     "<p id=t style='font:48px sans-serif;color:#fff'>0</p>"
     "<script>var n=0;setInterval(function(){document.getElementById('t').textContent=++n},16)</script>";
 
+constexpr const char* kStillPage =
+    "<!doctype html><style>body{margin:0;background:linear-gradient(90deg,#f06,#48f)}</style><p>still</p>";
+
 template <class F>
 auto onUi(F f) {
     std::promise<decltype(f())> done;
@@ -57,17 +73,126 @@ auto onUi(F f) {
     return result.get();
 }
 
+// CPU seconds used by this process and every process it started (WebKit's web and
+// network processes).
+double processTreeCpuSeconds() {
+    std::map<int, int> parent;
+    std::map<int, double> cpu;
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            int pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(f, line)) continue;
+            auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            int ppid = 0;
+            unsigned long user = 0, system = 0;
+            if (std::sscanf(line.c_str() + close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, &ppid,
+                            &user, &system) != 4)
+                continue;
+            parent[pid] = ppid;
+            cpu[pid] = double(user + system) / hz;
+        }
+        closedir(d);
+    }
+    const int self = getpid();
+    double sum = 0;
+    for (const auto& [pid, seconds] : cpu) {
+        for (int p = pid, depth = 0; p > 1 && depth < 32; ++depth) {
+            if (p == self) {
+                sum += seconds;
+                break;
+            }
+            auto it = parent.find(p);
+            p = it == parent.end() ? 0 : it->second;
+        }
+    }
+    return sum;
+}
+
+double threadCpuSeconds() {
+    timespec own{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    return double(own.tv_sec) + own.tv_nsec / 1e9;
+}
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// A cheap fingerprint of a picture: every 8th row, every 4th pixel.
+std::uint64_t fingerprint(const std::uint8_t* pixels, std::size_t rowBytes, int rows) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < rows; y += 8) {
+        const std::uint8_t* row = pixels + std::size_t(y) * rowBytes;
+        for (std::size_t x = 0; x + 4 <= rowBytes; x += 16) {
+            std::uint32_t v;
+            std::memcpy(&v, row + x, 4);
+            h = (h ^ v) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// What one measurement found.
+struct Rate {
+    double framesPerSecond = 0;  // distinct frames, all views
+    double slowestView = 0;      // distinct frames per second of the slowest view
+    double cores = 0;            // CPU the process tree used, in cores
+};
+
+// Measures `seconds` after a warm-up; `count(i)` is the distinct frames of view i so far,
+// `excluded()` the CPU seconds the benchmark's own sampling used so far.
+template <class Count>
+Rate measure(int views, double seconds, Count count, std::function<double()> excluded = [] { return 0.0; }) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // warm up
+    std::vector<long> before(std::size_t(views), 0), after(std::size_t(views), 0);
+    for (int i = 0; i < views; ++i) before[std::size_t(i)] = count(i);
+    double cpu0 = processTreeCpuSeconds() - excluded();
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    for (int i = 0; i < views; ++i) after[std::size_t(i)] = count(i);
+    double cpu1 = processTreeCpuSeconds() - excluded();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    Rate r;
+    r.slowestView = 1e9;
+    for (int i = 0; i < views; ++i) {
+        double rate = double(after[std::size_t(i)] - before[std::size_t(i)]) / elapsed;
+        r.framesPerSecond += rate;
+        r.slowestView = std::min(r.slowestView, rate);
+    }
+    r.cores = (cpu1 - cpu0) / elapsed;
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // Bare WebKit
+
+enum class BareMode { Snapshots, CopyAfterPaint, CopyAfterPaintNever, Idle };
 
 struct BareView {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::atomic<bool> loaded{false};
-    std::atomic<long> snapshots{0};
+    std::atomic<long> frames{0};  // distinct frames seen
+    std::uint64_t last = 0;
+    std::vector<std::uint8_t> buffer;  // copy after paint: reused for every frame
     bool running = false;
     int inFlight = 0;
 };
+
+void countFrame(BareView* b, const std::uint8_t* pixels, std::size_t rowBytes, int rows) {
+    std::uint64_t f = fingerprint(pixels, rowBytes, rows);
+    if (f != b->last) ++b->frames;
+    b->last = f;
+}
 
 void snapshotLoop(BareView* b) {
     ++b->inFlight;
@@ -77,41 +202,69 @@ void snapshotLoop(BareView* b) {
             auto* self = static_cast<BareView*>(data);
             --self->inFlight;
             if (cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                // Read the pixels out as a consumer of the picture would.
                 cairo_surface_flush(s);
-                volatile unsigned char sink = cairo_image_surface_get_data(s)[0];
-                (void)sink;
+                countFrame(self, cairo_image_surface_get_data(s), std::size_t(cairo_image_surface_get_stride(s)),
+                           cairo_image_surface_get_height(s));
                 cairo_surface_destroy(s);
-                ++self->snapshots;
             }
             if (self->running) snapshotLoop(self);
         },
         b);
 }
 
-std::vector<BareView*> makeBareViews(int count) {
-    auto views = onUi([count] {
+// Each frame the view paints, drawn into the view's one buffer.
+gboolean copyAfterPaint(GtkWidget* widget, cairo_t* cr, BareView* b) {
+    const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    b->buffer.resize(std::size_t(w) * std::size_t(h) * 4);
+    std::memset(b->buffer.data(), 0, b->buffer.size());
+    cairo_surface_t* s = cairo_image_surface_create_for_data(b->buffer.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    cairo_t* own = cairo_create(s);
+    GTK_WIDGET_GET_CLASS(widget)->draw(widget, own);
+    cairo_destroy(own);
+    cairo_surface_destroy(s);
+    countFrame(b, b->buffer.data(), std::size_t(w) * 4, h);
+    (void)cr;
+    return TRUE;
+}
+
+std::vector<BareView*> makeBareViews(int count, BareMode mode, const char* page = kAnimatedPage) {
+    auto views = onUi([count, mode, page] {
         std::vector<BareView*> made;
         for (int i = 0; i < count; ++i) {
             auto* b = new BareView();
             b->window = gtk_offscreen_window_new();
-            b->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+            WebKitSettings* settings = webkit_settings_new();
+            if (mode == BareMode::CopyAfterPaintNever)
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            b->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+            g_object_unref(settings);
             gtk_widget_set_size_request(GTK_WIDGET(b->view), kWidth, kHeight);
             gtk_container_add(GTK_CONTAINER(b->window), GTK_WIDGET(b->view));
             gtk_widget_show_all(b->window);
             GdkRGBA transparent{1, 1, 1, 0};  // as the plug-in's views
             webkit_web_view_set_background_color(b->view, &transparent);
+            if (mode == BareMode::CopyAfterPaint || mode == BareMode::CopyAfterPaintNever)
+                g_signal_connect(b->view, "draw", G_CALLBACK(copyAfterPaint), b);
             g_signal_connect(b->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, BareView* self) {
                                  if (e == WEBKIT_LOAD_FINISHED) self->loaded = true;
                              }),
                              b);
-            webkit_web_view_load_html(b->view, kAnimatedPage, nullptr);
+            webkit_web_view_load_html(b->view, page, nullptr);
             made.push_back(b);
         }
         return made;
     });
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     for (auto* b : views)
-        while (!b->loaded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!b->loaded && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (mode == BareMode::Snapshots) {
+        onUi([&] {
+            for (auto* b : views) {
+                b->running = true;
+                snapshotLoop(b);
+            }
+        });
+    }
     return views;
 }
 
@@ -123,42 +276,26 @@ void freeBareViews(const std::vector<BareView*>& views) {
         while (onUi([b] { return b->inFlight; }) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     onUi([&] {
         for (auto* b : views) {
+            g_signal_handlers_disconnect_by_data(b->view, b);
             gtk_widget_destroy(b->window);
             delete b;
         }
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the web processes end
 }
 
-double bareSnapshotsPerSecond(int count, double seconds) {
-    auto views = makeBareViews(count);
-    onUi([&] {
-        for (auto* b : views) {
-            b->running = true;
-            snapshotLoop(b);
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm up
-    long before = 0;
-    for (auto* b : views) before += b->snapshots;
-    auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    long after = 0;
-    for (auto* b : views) after += b->snapshots;
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+Rate bareFrames(int count, BareMode mode, double seconds) {
+    std::fprintf(stderr, "bare views: %d, mode %d\n", count, int(mode));
+    auto views = makeBareViews(count, mode);
+    Rate r = measure(count, seconds, [&](int i) { return views[std::size_t(i)]->frames.load(); });
     freeBareViews(views);
-    return double(after - before) / elapsed;
+    return r;
 }
 
 // With `snapshots`, a snapshot loop runs on the view meanwhile, as the capture loop does.
 double bareEvaluationMilliseconds(int rounds, bool snapshots) {
-    auto views = makeBareViews(1);
+    auto views = makeBareViews(1, snapshots ? BareMode::Snapshots : BareMode::Idle);
     WebKitWebView* view = views[0]->view;
-    if (snapshots) {
-        onUi([&] {
-            views[0]->running = true;
-            snapshotLoop(views[0]);
-        });
-    }
     struct Wait {
         std::mutex m;
         std::condition_variable cv;
@@ -200,19 +337,20 @@ public:
         host_.connectSinks();
     }
     ~PluginBench() {
+        stopSampling();
         auto destroy = host_.symbol<void (*)(void*)>("WebView_destroy");
         for (void* v : views_) host_.callOnScriptThread([=] { destroy(v); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         host_.unloadPlugin();
     }
 
-    void makeViews(int count) {
+    void makeViews(int count, const char* page = kAnimatedPage) {
         std::size_t from = engine::messageSink().size();
         for (int i = 0; i < count; ++i) {
             std::string id = "bench" + std::to_string(views_.size());
             void* v = host_.callExport<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t)>(
                 "WebView_new", id.c_str(), kWidth, kHeight, 0);
-            host_.callExport<void (*)(void*, const char*)>("WebView_loadHtml", v, kAnimatedPage);
+            host_.callExport<void (*)(void*, const char*)>("WebView_loadHtml", v, page);
             views_.push_back(v);
             ids_.push_back(id);
         }
@@ -224,24 +362,28 @@ public:
         }
     }
 
-    // Frames copied into the textures of the views per second, with the engine rendering
-    // at 60 frames a second as a game would: one render event per view and frame.
-    double framesPerSecond(double seconds) {
+    // Frames copied into the textures per second, with the engine rendering at 60 frames
+    // a second as a game would (one render event per view and frame); distinct frames are
+    // told apart by sampling each texture after it changed.
+    Rate framesPerSecond(double seconds) {
         for (void* v : views_) host_.addView(v);
         host_.startRenderLoop(60);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // warm up: textures made, loops running
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // textures made, loops running
+        startSampling();
         ID3D11Device* device = host_.device();
-        auto before = platform::testing::d3d11::contextCounts(device).unmaps;
-        auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        auto copied = platform::testing::d3d11::contextCounts(device).unmaps - before;  // one per frame copied
-        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        copiedAtStart_ = platform::testing::d3d11::contextCounts(device).unmaps;
+        Rate r = measure(
+            int(views_.size()), seconds, [&](int i) { return distinct_[std::size_t(i)].load(); },
+            [&] { return samplerCpu_.load(); });
+        copied_ = platform::testing::d3d11::contextCounts(device).unmaps - copiedAtStart_;
+        stopSampling();
         host_.stopRenderLoop();
         for (void* v : views_) host_.removeView(v);
-        return double(copied) / elapsed;
+        return r;
     }
+    // Frames copied into the textures, distinct or not, during the last measurement.
+    std::uint64_t copied() const { return copied_; }
 
-    // Pauses or resumes the capture loops.
     void setRendering(bool on) {
         for (void* v : views_) host_.callExport<void (*)(void*, std::int32_t)>("WebView_setRenderingEnabled", v, on ? 1 : 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a capture under way ends
@@ -267,49 +409,164 @@ public:
     }
 
 private:
+    // The texture each view announced last.
+    std::vector<ID3D11ShaderResourceView*> textures() const {
+        std::vector<ID3D11ShaderResourceView*> found(views_.size(), nullptr);
+        for (const auto& m : engine::messageSink().snapshot()) {
+            if (m.method != "HandleTextureChanged") continue;
+            for (std::size_t i = 0; i < ids_.size(); ++i)
+                if (m.id == ids_[i]) found[i] = engine::textureViewFromPayload(m.payload);
+        }
+        return found;
+    }
+
+    // A thread that reads each texture after a frame was copied into it and counts the
+    // frames that differ from the one before; its own CPU is left out of the figures.
+    void startSampling() {
+        distinct_ = std::vector<std::atomic<long>>(views_.size());
+        samplerCpu_ = 0;
+        sampling_ = true;
+        sampler_ = std::thread([this] {
+            auto views = textures();
+            std::vector<std::uint64_t> last(views.size(), 0), written(views.size(), 0);
+            while (sampling_) {
+                bool any = false;
+                for (std::size_t i = 0; i < views.size(); ++i) {
+                    if (!views[i]) continue;
+                    std::uint64_t writes = platform::testing::d3d11::textureWrites(views[i]);
+                    if (writes == written[i]) continue;
+                    written[i] = writes;
+                    any = true;
+                    auto t = platform::testing::d3d11::readTexture(views[i]);
+                    std::uint64_t f = fingerprint(t.pixels.data(), t.rowBytes(), int(t.desc.Height));
+                    if (f != last[i]) ++distinct_[i];
+                    last[i] = f;
+                }
+                samplerCpu_ = threadCpuSeconds();
+                if (!any) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    void stopSampling() {
+        sampling_ = false;
+        if (sampler_.joinable()) sampler_.join();
+    }
+
     engine::Host host_;
     std::vector<void*> views_;
     std::vector<std::string> ids_;
+    std::vector<std::atomic<long>> distinct_;
+    std::atomic<bool> sampling_{false};
+    std::atomic<double> samplerCpu_{0};
+    std::thread sampler_;
+    std::uint64_t copiedAtStart_ = 0, copied_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+struct Figures {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    // best, median, worst; `higherIsBetter` orders them.
+    std::string text(bool higherIsBetter, const char* format = "%.1f") const {
+        auto v = values;
+        std::sort(v.begin(), v.end());
+        if (higherIsBetter) std::reverse(v.begin(), v.end());
+        char out[96];
+        char f[32];
+        std::snprintf(f, sizeof f, "%s/%s/%s", format, format, format);
+        std::snprintf(out, sizeof out, f, v.front(), v[v.size() / 2], v.back());
+        return out;
+    }
 };
 
 int run(double seconds, int rounds) {
     const std::string plugin = WEBSURFACE_PLUGIN_PATH;
     platform::activation::loadRegistrations(plugin.substr(0, plugin.rfind('/')) + "/activatable-classes.txt");
 
-    std::printf("measurement: %.1f s each, views of %d x %d, animated page; best of %d rounds, bare and plug-in "
-                "alternating (a loaded machine disturbs single runs)\n\n",
-                seconds, kWidth, kHeight, rounds);
-    double bare1 = 0, bare10 = 0, bareScript = 1e9, bareScriptBusy = 1e9, plug1 = 0, plug10 = 0, plugScript = 1e9,
-           plugScriptIdle = 1e9;
+    std::printf("measurement: %.1f s each, views of %d x %d, animated page; %d rounds, bare and plug-in side by side\n"
+                "load average before: %s\n\n",
+                seconds, kWidth, kHeight, rounds, loadAverage().c_str());
+    std::fflush(stdout);
+    std::map<std::string, Figures> f;
     for (int round = 0; round < rounds; ++round) {
-        bare1 = std::max(bare1, bareSnapshotsPerSecond(1, seconds));
-        {
-            PluginBench one(plugin);
-            one.makeViews(1);
-            plug1 = std::max(plug1, one.framesPerSecond(seconds));
-            plugScript = std::min(plugScript, one.scriptMilliseconds(200));
-            one.setRendering(false);
-            plugScriptIdle = std::min(plugScriptIdle, one.scriptMilliseconds(200));
+        for (int views : {1, 10}) {
+            std::string n = std::to_string(views);
+            Rate snap = bareFrames(views, BareMode::Snapshots, seconds);
+            Rate paint = bareFrames(views, BareMode::CopyAfterPaint, seconds);
+            Rate never = bareFrames(views, BareMode::CopyAfterPaintNever, seconds);
+            Rate plug;
+            double copied = 0;
+            {
+                std::fprintf(stderr, "plug-in views: %d\n", views);
+                PluginBench bench(plugin);
+                bench.makeViews(views);
+                plug = bench.framesPerSecond(seconds);
+                copied = double(bench.copied()) / seconds;
+                if (views == 1) {
+                    f["script running"].add(bench.scriptMilliseconds(200));
+                    bench.setRendering(false);
+                    f["script paused"].add(bench.scriptMilliseconds(200));
+                }
+            }
+            Rate& fastest = never.framesPerSecond > paint.framesPerSecond ? never : paint;
+            f[n + " plug fps"].add(plug.framesPerSecond);
+            f[n + " plug slowest"].add(plug.slowestView);
+            f[n + " plug cores"].add(plug.cores / views);
+            f[n + " plug copied"].add(copied);
+            f[n + " paint fps"].add(paint.framesPerSecond);
+            f[n + " paint slowest"].add(paint.slowestView);
+            f[n + " paint cores"].add(paint.cores / views);
+            f[n + " never fps"].add(never.framesPerSecond);
+            f[n + " never slowest"].add(never.slowestView);
+            f[n + " never cores"].add(never.cores / views);
+            f[n + " snap fps"].add(snap.framesPerSecond);
+            f[n + " snap cores"].add(snap.cores / views);
+            f[n + " ratio fastest"].add(plug.framesPerSecond / std::max(fastest.framesPerSecond, 1e-9));
+            f[n + " ratio snap"].add(plug.framesPerSecond / std::max(snap.framesPerSecond, 1e-9));
         }
-        bareScript = std::min(bareScript, bareEvaluationMilliseconds(200, false));
-        bareScriptBusy = std::min(bareScriptBusy, bareEvaluationMilliseconds(200, true));
-        bare10 = std::max(bare10, bareSnapshotsPerSecond(10, seconds));
+        f["bare script running"].add(bareEvaluationMilliseconds(200, true));
+        f["bare script paused"].add(bareEvaluationMilliseconds(200, false));
+        f["script paused ratio"].add(f["script paused"].values.back() / f["bare script paused"].values.back());
         {
-            PluginBench ten(plugin);
-            ten.makeViews(10);
-            plug10 = std::max(plug10, ten.framesPerSecond(seconds));
+            PluginBench still(plugin);
+            still.makeViews(1, kStillPage);
+            Rate r = still.framesPerSecond(seconds);
+            f["still copied"].add(double(still.copied()) / seconds);
+            f["still distinct"].add(r.framesPerSecond);
+            f["still cores"].add(r.cores);
         }
+        std::fprintf(stderr, "round %d done, load average %s\n", round + 1, loadAverage().c_str());
     }
 
-    std::printf("%-44s %10s %10s %8s %s\n", "", "plug-in", "bare", "ratio", "goal");
-    std::printf("%-44s %10.1f %10.1f %8.2f %s\n", "frames/s into the texture, 1 view", plug1, bare1, plug1 / bare1,
-                ">= 0.90");
-    std::printf("%-44s %10.1f %10.1f %8.2f %s\n", "frames/s into the textures, 10 views (total)", plug10, bare10,
-                plug10 / bare10, ">= 0.90");
-    std::printf("%-44s %10.3f %10.3f %8.2f %s\n", "script round trip, ms, capture/snapshots running", plugScript,
-                bareScriptBusy, plugScript / bareScriptBusy, "<= 1.30");
-    std::printf("%-44s %10.3f %10.3f %8.2f %s\n", "script round trip, ms, capture/snapshots paused", plugScriptIdle,
-                bareScript, plugScriptIdle / bareScript, "<= 1.30");
+    std::printf("best/median/worst of %d rounds\n\n", rounds);
+    for (const char* n : {"1", "10"}) {
+        std::string k = n;
+        std::printf("%s view(s) of %d x %d, animated page       distinct frames/s (all views)   slowest view   CPU cores per view\n",
+                    n, kWidth, kHeight);
+        std::printf("  plug-in, into the texture              %-30s  %-13s  %s\n", f[k + " plug fps"].text(true).c_str(),
+                    f[k + " plug slowest"].text(true).c_str(), f[k + " plug cores"].text(false, "%.2f").c_str());
+        std::printf("  bare, copy after paint                 %-30s  %-13s  %s\n", f[k + " paint fps"].text(true).c_str(),
+                    f[k + " paint slowest"].text(true).c_str(), f[k + " paint cores"].text(false, "%.2f").c_str());
+        std::printf("  bare, copy after paint, accel. never   %-30s  %-13s  %s\n", f[k + " never fps"].text(true).c_str(),
+                    f[k + " never slowest"].text(true).c_str(), f[k + " never cores"].text(false, "%.2f").c_str());
+        std::printf("  bare, snapshot loop                    %-30s  %-13s  %s\n", f[k + " snap fps"].text(true).c_str(), "",
+                    f[k + " snap cores"].text(false, "%.2f").c_str());
+        std::printf("  plug-in frames copied/s (distinct or not): %s\n", f[k + " plug copied"].text(true).c_str());
+        std::printf("  ratio plug-in / fastest bare path: %s (goal >= %s); / snapshot loop: %s\n\n",
+                    f[k + " ratio fastest"].text(true, "%.2f").c_str(), k == "1" ? "0.95" : "0.90",
+                    f[k + " ratio snap"].text(true, "%.2f").c_str());
+    }
+    std::printf("script round trip, ms              plug-in              bare\n");
+    std::printf("  capture running / snapshots      %-20s %s\n", f["script running"].text(false, "%.3f").c_str(),
+                f["bare script running"].text(false, "%.3f").c_str());
+    std::printf("  capture paused / idle            %-20s %s   ratio %s (goal <= 1.30)\n",
+                f["script paused"].text(false, "%.3f").c_str(), f["bare script paused"].text(false, "%.3f").c_str(),
+                f["script paused ratio"].text(false, "%.2f").c_str());
+    std::printf("\na page that does not change, 1 view: frames copied/s %s, distinct %s, CPU cores %s\n",
+                f["still copied"].text(false).c_str(), f["still distinct"].text(false).c_str(),
+                f["still cores"].text(false, "%.2f").c_str());
+    std::printf("\nload average after: %s\n", loadAverage().c_str());
     return 0;
 }
 
@@ -318,7 +575,7 @@ int run(double seconds, int rounds) {
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (!(seconds > 0)) seconds = 4.0;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (rounds < 1) rounds = 1;
     if (!platform::web::webkit::initialize(&argc, &argv)) {
         std::fprintf(stderr, "webkit_bench needs an X display (run it under xvfb-run -a)\n");

@@ -74,7 +74,7 @@ namespace testing {
 void resetLimitationsWarning() { limitationsWarningLogged.store(false); }
 }  // namespace testing
 
-std::shared_ptr<PixelArray> bufferToArray(const std::shared_ptr<Windows::Storage::Streams::IBuffer>& buffer) {
+PixelArray::PixelArray(std::shared_ptr<Windows::Storage::Streams::IBuffer> buffer) {
     platform::check_pointer(buffer.get());
     auto access = std::dynamic_pointer_cast<Windows::Storage::Streams::IBufferByteAccess>(buffer);
     if (!access) throw platform::hresult_no_interface();
@@ -82,7 +82,13 @@ std::shared_ptr<PixelArray> bufferToArray(const std::shared_ptr<Windows::Storage
     platform::check_hresult(access->Buffer(&bytes));
     const std::uint32_t length = buffer->Length();
     if (length > 0) platform::check_pointer(bytes);
-    return std::make_shared<PixelArray>(bytes, bytes + length);
+    bytes_ = bytes;
+    size_ = length;
+    buffer_ = std::move(buffer);
+}
+
+std::shared_ptr<PixelArray> bufferToArray(const std::shared_ptr<Windows::Storage::Streams::IBuffer>& buffer) {
+    return std::make_shared<PixelArray>(buffer);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,8 +23,30 @@ class RenderTargetBitmap;
 namespace websurface {
 
 // A captured frame: BGRA bytes, rows packed top to bottom. Handed from the capture to
-// the render thread by reference, never copied on the way.
-using PixelArray = std::vector<std::uint8_t>;
+// the render thread by reference, never copied on the way: it holds either bytes of its
+// own (a decoder's, detached) or the platform buffer they came in (a rendered bitmap's).
+class PixelArray {
+public:
+    PixelArray() = default;
+    explicit PixelArray(std::size_t size, std::uint8_t value = 0) : own_(size, value) {}
+    explicit PixelArray(std::vector<std::uint8_t> bytes) : own_(std::move(bytes)) {}
+    // The buffer's first Length() bytes, read through its byte access; a failing HRESULT
+    // raises the platform error.
+    explicit PixelArray(std::shared_ptr<Windows::Storage::Streams::IBuffer> buffer);
+
+    std::uint8_t* data() noexcept { return buffer_ ? bytes_ : own_.data(); }
+    const std::uint8_t* data() const noexcept { return buffer_ ? bytes_ : own_.data(); }
+    std::size_t size() const noexcept { return buffer_ ? size_ : own_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    std::uint8_t& operator[](std::size_t i) noexcept { return data()[i]; }
+    const std::uint8_t& operator[](std::size_t i) const noexcept { return data()[i]; }
+
+private:
+    std::vector<std::uint8_t> own_;
+    std::shared_ptr<Windows::Storage::Streams::IBuffer> buffer_;
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 class UwpWebView3D : public UwpWebView {
 public:
@@ -112,7 +134,8 @@ protected:
 void copyFrame(const PixelArray& frame, std::int32_t frameWidth, std::int32_t frameHeight, UINT textureWidth,
                UINT textureHeight, std::uint8_t* mapped, UINT rowPitch);
 
-// The bytes of a platform buffer (through its byte access, Length bytes) in a new array.
+// The bytes of a platform buffer (through its byte access, Length bytes) as a frame that
+// keeps the buffer: moved, not copied.
 std::shared_ptr<PixelArray> bufferToArray(const std::shared_ptr<Windows::Storage::Streams::IBuffer>& buffer);
 
 // The help article that ends the limitations warning.

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <span>
 #include <thread>
 
 #include "http_server.h"
@@ -368,6 +372,139 @@ TEST_F(WebKitViewTest, CapturesShowThePageColoursAndFollowTheSize) {
     centre = (std::size_t(45) * 160 + 80) * 4;
     EXPECT_EQ((std::vector<int>{bgra[centre], bgra[centre + 1], bgra[centre + 2], bgra[centre + 3]}),
               (std::vector<int>{30, 200, 10, 255}));
+}
+
+// The view's picture as a RenderTargetBitmap renders it: width, height and its buffer.
+struct Rendered {
+    int width = 0, height = 0;
+    std::shared_ptr<Windows::Storage::Streams::IBuffer> buffer;
+    std::span<const std::uint8_t> bytes() const { return Windows::Storage::Streams::bufferBytes(buffer); }
+    std::vector<int> centre() const {
+        auto b = bytes();
+        std::size_t i = (std::size_t(height / 2) * width + width / 2) * 4;
+        return {b[i], b[i + 1], b[i + 2], b[i + 3]};
+    }
+};
+
+Rendered renderView(const std::shared_ptr<WebView>& view) {
+    using Windows::UI::Xaml::Media::Imaging::RenderTargetBitmap;
+    auto bitmap = runOnUi([] { return std::make_shared<RenderTargetBitmap>(); });
+    runOnUi([&] { return bitmap->RenderAsync(view); }).get();
+    Rendered r;
+    r.buffer = runOnUi([&] { return bitmap->GetPixelsAsync(); }).get();
+    std::tie(r.width, r.height) = runOnUi([&] {
+        auto size = std::pair(bitmap->PixelWidth(), bitmap->PixelHeight());
+        bitmap.reset();
+        return size;
+    });
+    return r;
+}
+
+TEST_F(WebKitViewTest, CapturesHandOverTheFramesThePageComposesAndNothingNewWhileItStandsStill) {
+    makeView(320, 180);
+    load([](WebView& v) {
+        v.NavigateToString(
+            u"<body style='margin:0'><div id=b style='width:100%;height:100vh'></div><script>var n=0;"
+            u"(function f(){document.getElementById('b').style.background='rgb('+(n++%250)+',90,40)';"
+            u"requestAnimationFrame(f);})();</script></body>");
+    });
+    // An animated page: captures bring the frames it composes, one after another.
+    std::set<int> reds;
+    for (int i = 0; i < 100 && reds.size() < 5; ++i) {
+        auto r = renderView(view);
+        ASSERT_EQ(r.width, 320);
+        ASSERT_EQ(r.height, 180);
+        reds.insert(r.centre()[2]);
+    }
+    EXPECT_GE(reds.size(), 5u) << "captures handed over the same frame again and again";
+
+    // A page that stands still composes nothing new: once its first frames are in, a
+    // capture hands over the frame it has already, not a copy of it.
+    load([](WebView& v) { v.NavigateToString(u"<body style='margin:0;background:rgb(10,200,30)'></body>"); });
+    auto settled = renderView(view);
+    for (int i = 0; i < 50; ++i) {
+        auto next = renderView(view);
+        bool same = next.bytes().data() == settled.bytes().data();
+        settled = next;
+        if (same) break;
+    }
+    EXPECT_EQ(settled.centre(), (std::vector<int>{30, 200, 10, 255}));
+    for (int i = 0; i < 3; ++i) {
+        auto again = renderView(view);
+        EXPECT_EQ(again.bytes().data(), settled.bytes().data()) << "capture " << i;
+        EXPECT_EQ(again.centre(), settled.centre());
+    }
+}
+
+TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewPage) {
+    makeView(200, 100);
+    const std::vector<std::pair<std::u16string, std::vector<int>>> pages = {
+        {u"<body style='margin:0;background:rgb(10,200,30)'></body>", {30, 200, 10, 255}},
+        {u"<body style='margin:0;background:rgb(200,20,10)'></body>", {10, 20, 200, 255}},
+        {u"<body style='margin:0;background:rgb(20,30,220)'></body>", {220, 30, 20, 255}},
+    };
+    // Captures run back to back on the UI thread, as the capture loop runs them; each
+    // notes how many navigations had completed when it did.
+    struct Seen {
+        int completed;
+        std::vector<int> centre;
+    };
+    std::mutex m;
+    std::vector<Seen> seen;
+    std::atomic<bool> stop{false}, stopped{false};
+    std::function<void()> next = [&] {
+        using Windows::UI::Xaml::Media::Imaging::RenderTargetBitmap;
+        if (stop) {
+            stopped = true;
+            return;
+        }
+        auto bitmap = std::make_shared<RenderTargetBitmap>();
+        bitmap->RenderAsync(view).then(
+            [&, bitmap](const Windows::Foundation::IAsyncAction& rendering) {
+                int completed = 0;
+                for (const auto& e : events()) completed += e.rfind("Completed", 0) == 0;
+                try {
+                    rendering.GetResults();
+                    auto reading = bitmap->GetPixelsAsync();  // complete at once
+                    Rendered r{bitmap->PixelWidth(), bitmap->PixelHeight(), reading.GetResults()};
+                    std::lock_guard l(m);
+                    seen.push_back({completed, r.centre()});
+                } catch (...) {
+                }
+                next();
+            },
+            platform::Context::UiThread);
+    };
+    clearEvents();
+    runOnUi([&] { next(); });
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::size_t from = events().size();
+        runOnUi([&] { view->NavigateToString(platform::hstring(pages[i].first)); });
+        ASSERT_GE(waitForEvent("Completed", from), 0);
+        // Captures go on for a while on the page as it now is.
+        std::size_t before = [&] {
+            std::lock_guard l(m);
+            return seen.size();
+        }();
+        for (int wait = 0; wait < 400; ++wait) {
+            {
+                std::lock_guard l(m);
+                if (seen.size() >= before + 3) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    stop = true;
+    for (int wait = 0; wait < 400 && !stopped; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(stopped);
+    std::lock_guard l(m);
+    std::vector<int> perPage(pages.size() + 1, 0);
+    for (const auto& s : seen) {
+        ASSERT_LE(std::size_t(s.completed), pages.size());
+        ++perPage[std::size_t(s.completed)];
+        if (s.completed > 0) EXPECT_EQ(s.centre, pages[std::size_t(s.completed) - 1].second) << "after page " << s.completed;
+    }
+    for (std::size_t i = 1; i <= pages.size(); ++i) EXPECT_GE(perPage[i], 3) << "captures after page " << i;
 }
 
 TEST_F(WebKitViewTest, ATransparentDefaultBackgroundShowsThrough) {

@@ -145,3 +145,32 @@ TEST_F(WebViewCaptureTest, RenderTargetBitmapScalesThePageToPhysicalPixels) {
     auto bytes = Windows::Storage::Streams::bufferBytes(transparent.get());
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::vector<std::uint8_t>(6 * 4 * 4, 0));
 }
+
+TEST_F(WebViewCaptureTest, RenderTargetBitmapHandsOverThePicturesBytesWithoutCopies) {
+    scripted->setPageImage(4, 2, indexedPage(4, 2));
+    auto render = [&](int w, int h) {
+        auto bitmap = runOnUi([] { return std::make_shared<RenderTargetBitmap>(); });
+        runOnUi([&] { return bitmap->RenderAsync(view, w, h); }).get();
+        return std::pair(bitmap, runOnUi([&] { return bitmap->GetPixelsAsync(); }).get());
+    };
+    // At the picture's own size, every bitmap and every buffer holds the page's one picture.
+    auto [first, firstBuffer] = render(4, 2);
+    auto [second, secondBuffer] = render(4, 2);
+    auto again = runOnUi([&] { return first->GetPixelsAsync(); }).get();
+    auto bytes = Windows::Storage::Streams::bufferBytes(firstBuffer);
+    EXPECT_EQ(bytes.size(), 4u * 2 * 4);
+    EXPECT_EQ(Windows::Storage::Streams::bufferBytes(secondBuffer).data(), bytes.data());
+    EXPECT_EQ(Windows::Storage::Streams::bufferBytes(again).data(), bytes.data());
+    // The buffer keeps the picture alive after the bitmap and the page have moved on.
+    runOnUi([&] { first.reset(); });
+    scripted->setPageImage(1, 1, {1, 2, 3, 255});
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), indexedPage(4, 2));
+    // At another size the bitmap has pixels of its own.
+    auto [half, halfBuffer] = render(2, 1);
+    EXPECT_NE(Windows::Storage::Streams::bufferBytes(halfBuffer).data(), bytes.data());
+    EXPECT_EQ(Windows::Storage::Streams::bufferBytes(halfBuffer).size(), 2u * 1 * 4);
+    runOnUi([&] {
+        second.reset();
+        half.reset();
+    });
+}

@@ -98,6 +98,37 @@ TEST_F(RenderTest, ControlStandsOffScreenAndLayoutCallsChangeNothing) {
 // ---------------------------------------------------------------------------
 // The copy into the texture
 
+TEST(BufferToArray, TheFrameKeepsTheBufferAndReadsItInPlace) {
+    using Windows::Storage::Streams::Buffer;
+    using Windows::Storage::Streams::IBuffer;
+    auto buffer = Buffer::fromBytes(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+    buffer->Length(6);  // only the used bytes make the frame
+    auto frame = bufferToArray(buffer);
+    EXPECT_EQ(frame->data(), buffer->data());
+    EXPECT_EQ(frame->size(), 6u);
+    std::weak_ptr<IBuffer> held = buffer;
+    buffer.reset();
+    EXPECT_FALSE(held.expired()) << "the frame holds its buffer";
+    EXPECT_EQ((*frame)[5], 6);
+
+    // A buffer without byte access, or none.
+    struct Opaque final : IBuffer {
+        std::uint32_t Capacity() const override { return 4; }
+        std::uint32_t Length() const override { return 4; }
+        void Length(std::uint32_t) override {}
+    };
+    auto code = [](std::shared_ptr<IBuffer> b) {
+        try {
+            bufferToArray(b);
+            return S_OK;
+        } catch (...) {
+            return platform::to_hresult();
+        }
+    };
+    EXPECT_EQ(code(std::make_shared<Opaque>()), E_NOINTERFACE);
+    EXPECT_EQ(code(nullptr), E_POINTER);
+}
+
 TEST(CopyFrame, BlockOrRowsHonouringThePitch) {
     struct Case {
         const char* name;

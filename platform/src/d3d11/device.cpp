@@ -135,6 +135,7 @@ bool Texture::unmap() {
                             staging_.data() + std::size_t(y) * mappedPitch_, rowBytes());
         }
     }
+    if (mappedType_ != D3D11_MAP_READ) writes_.fetch_add(1);
     mapped_ = nullptr;
     return true;
 }

@@ -37,6 +37,8 @@ public:
 
     HRESULT map(D3D11_MAP type, D3D11_MAPPED_SUBRESOURCE& mapped);
     bool unmap();  // false when it was not mapped
+    // Mappings for writing that ended, since the texture was made.
+    std::uint64_t writes() const noexcept { return writes_.load(); }
     std::vector<std::uint8_t> content() const;
     // Both calls leave the texture unchanged and return false when it is mapped.
     bool copyFrom(Texture& source);
@@ -53,6 +55,7 @@ private:
     std::uint8_t* mapped_ = nullptr;
     UINT mappedPitch_ = 0;
     D3D11_MAP mappedType_{};
+    std::atomic<std::uint64_t> writes_{0};
 };
 
 class ShaderResourceView final : public implements<ShaderResourceView, ID3D11ShaderResourceView> {

@@ -23,6 +23,12 @@ TextureSnapshot readTexture(ID3D11ShaderResourceView* view) {
     return {v->texture().desc(), v->texture().content()};
 }
 
+std::uint64_t textureWrites(ID3D11ShaderResourceView* view) {
+    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
+    if (!v) throw hresult_invalid_argument("not a view of this device");
+    return v->texture().writes();
+}
+
 ContextCounts contextCounts(ID3D11Device* device) {
     auto* d = device ? dynamic_cast<detail::Device*>(device) : nullptr;
     if (!d) throw hresult_invalid_argument("not a device of this stand-in");

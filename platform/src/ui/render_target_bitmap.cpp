@@ -24,19 +24,51 @@ std::int32_t toPixels(double dips, double scale) {
 
 double known(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
 
-// Nearest-neighbour scaling of BGRA pixels.
-std::vector<std::uint8_t> scaled(const PageImage& from, std::int32_t w, std::int32_t h) {
-    std::vector<std::uint8_t> out(std::size_t(w) * std::size_t(h) * 4);
-    if (from.width <= 0 || from.height <= 0) return out;  // nothing to show: transparent
+// Transparent pixels of the size.
+std::shared_ptr<const PageImage> blank(std::int32_t w, std::int32_t h) {
+    auto out = std::make_shared<PageImage>();
+    out->width = w;
+    out->height = h;
+    out->pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+    return out;
+}
+
+// The picture at w x h: itself when it has that size, else scaled (nearest neighbour).
+std::shared_ptr<const PageImage> scaled(std::shared_ptr<const PageImage> from, std::int32_t w, std::int32_t h) {
+    if (from->width == w && from->height == h && from->pixels.size() == std::size_t(w) * std::size_t(h) * 4) return from;
+    auto out = std::const_pointer_cast<PageImage>(blank(w, h));
+    if (from->width <= 0 || from->height <= 0) return out;  // nothing to show: transparent
     for (std::int32_t y = 0; y < h; ++y) {
-        auto sy = static_cast<std::size_t>((std::int64_t(y) * from.height) / h);
+        auto sy = static_cast<std::size_t>((std::int64_t(y) * from->height) / h);
         for (std::int32_t x = 0; x < w; ++x) {
-            auto sx = static_cast<std::size_t>((std::int64_t(x) * from.width) / w);
-            std::memcpy(&out[(std::size_t(y) * w + x) * 4], &from.pixels[(sy * from.width + sx) * 4], 4);
+            auto sx = static_cast<std::size_t>((std::int64_t(x) * from->width) / w);
+            std::memcpy(&out->pixels[(std::size_t(y) * w + x) * 4], &from->pixels[(sy * from->width + sx) * 4], 4);
         }
     }
     return out;
 }
+
+// A rendered picture handed over as a buffer, without a copy.
+class PictureBuffer final : public Storage::Streams::IBuffer, public Storage::Streams::IBufferByteAccess {
+public:
+    explicit PictureBuffer(std::shared_ptr<const PageImage> picture)
+        : picture_(std::move(picture)), length_(Capacity()) {}
+    std::uint32_t Capacity() const override { return picture_ ? static_cast<std::uint32_t>(picture_->pixels.size()) : 0; }
+    std::uint32_t Length() const override { return length_; }
+    void Length(std::uint32_t value) override {
+        if (value > Capacity()) throw platform::hresult_invalid_argument("length above capacity");
+        length_ = value;
+    }
+    HRESULT Buffer(BYTE** value) override {
+        if (!value) return E_POINTER;
+        *value = picture_ ? const_cast<BYTE*>(picture_->pixels.data()) : nullptr;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<const PageImage> picture_;
+    std::uint32_t length_;
+};
 
 }  // namespace
 
@@ -68,11 +100,12 @@ IAsyncAction RenderTargetBitmap::RenderAsync(const std::shared_ptr<UIElement>& e
     }
 
     auto rendered = rendered_;
-    auto store = [rendered](std::int32_t w, std::int32_t h, std::vector<std::uint8_t> pixels) {
+    auto store = [rendered](std::int32_t w, std::int32_t h, std::shared_ptr<const PageImage> picture) {
+        std::shared_ptr<const PageImage> previous;
         std::lock_guard l(rendered->m);
         rendered->width = w;
         rendered->height = h;
-        rendered->pixels = std::move(pixels);
+        previous = std::exchange(rendered->picture, std::move(picture));
     };
 
     auto view = platform::try_as<Controls::WebView>(target);
@@ -81,7 +114,7 @@ IAsyncAction RenderTargetBitmap::RenderAsync(const std::shared_ptr<UIElement>& e
         if (w == 0 && elementW > 0) w = h * elementW / std::max(elementH, 1.0);
         if (h == 0 && elementH > 0) h = w * elementH / std::max(elementW, 1.0);
         auto pw = toPixels(w, scale), ph = toPixels(h, scale);
-        store(pw, ph, std::vector<std::uint8_t>(std::size_t(pw) * std::size_t(ph) * 4));
+        store(pw, ph, blank(pw, ph));
         return platform::completedAction();
     }
 
@@ -104,7 +137,7 @@ IAsyncAction RenderTargetBitmap::RenderAsync(const std::shared_ptr<UIElement>& e
                 pw = toPixels(w, scale);
                 ph = toPixels(h, scale);
             }
-            store(pw, ph, pw == image->width && ph == image->height ? image->pixels : scaled(*image, pw, ph));
+            store(pw, ph, scaled(std::move(image), pw, ph));
             done.complete();
         } catch (...) {
             done.fail(std::current_exception());
@@ -116,10 +149,10 @@ IAsyncAction RenderTargetBitmap::RenderAsync(const std::shared_ptr<UIElement>& e
 IAsyncOperation<std::shared_ptr<Storage::Streams::IBuffer>> RenderTargetBitmap::GetPixelsAsync() {
     checkAccess();
     platform::failurePoint("RenderTargetBitmap.GetPixelsAsync");
-    std::shared_ptr<Storage::Streams::Buffer> buffer;
+    std::shared_ptr<Storage::Streams::IBuffer> buffer;
     {
         std::lock_guard l(rendered_->m);
-        buffer = Storage::Streams::Buffer::fromBytes(rendered_->pixels);
+        buffer = std::make_shared<PictureBuffer>(rendered_->picture);
     }
     AsyncCompletion<std::shared_ptr<Storage::Streams::IBuffer>> done;
     done.complete(std::move(buffer));

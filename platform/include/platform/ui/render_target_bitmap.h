@@ -12,6 +12,10 @@
 #include "platform/storage/streams.h"
 #include "platform/ui/xaml.h"
 
+namespace platform::web {
+struct PageImage;
+}
+
 namespace Windows::UI::Xaml::Media::Imaging {
 
 class PLATFORM_API RenderTargetBitmap : public DependencyObject {
@@ -26,7 +30,9 @@ public:
     // element's aspect ratio, with both 0 the element's own size is used.
     Foundation::IAsyncAction RenderAsync(const std::shared_ptr<UIElement>& element, std::int32_t scaledWidth,
                                          std::int32_t scaledHeight);
-    // A copy of the last rendered pixels (empty before the first render completes).
+    // The last rendered pixels (empty before the first render completes). The buffer holds
+    // the rendered picture itself, not a copy: a picture of the page's own size is the
+    // frame the page composed, which later captures of an unchanged page hand out again.
     Foundation::IAsyncOperation<std::shared_ptr<Storage::Streams::IBuffer>> GetPixelsAsync();
     std::int32_t PixelWidth() const;
     std::int32_t PixelHeight() const;
@@ -34,7 +40,7 @@ public:
     struct Rendered {
         std::mutex m;
         std::int32_t width = 0, height = 0;
-        std::vector<std::uint8_t> pixels;
+        std::shared_ptr<const platform::web::PageImage> picture;  // null before the first render
     };
 
 private:

@@ -210,6 +210,7 @@ void Page::open() {
     gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
+    frames_ = std::make_unique<ComposedFrames>(view_);
 
     g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page* p) -> gboolean { return p->onDraw(cr); }),
                      this);
@@ -257,8 +258,7 @@ void Page::close() {
     if (!open_) return;
     open_ = false;
     g_cancellable_cancel(cancellable_);
-    if (owedDrawSource_) g_source_remove(owedDrawSource_);
-    owedDrawSource_ = 0;
+    frames_->close();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_set_data(G_OBJECT(view_), "platform-page", nullptr);
@@ -415,6 +415,7 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
     }
     case WEBKIT_LOAD_COMMITTED: deliver([this] { contentCommitted(); }); break;
     case WEBKIT_LOAD_FINISHED: {
+        frames_->navigationEnded();
         std::string uri = viewUri(view_);
         unsigned status = 0;
         if (WebKitWebResource* main = webkit_web_view_get_main_resource(view_))
@@ -840,71 +841,12 @@ void Page::placeInWindow(const WebViewBackend::WindowPlacement* placement) {
 
 gboolean Page::onDraw(cairo_t* cr) {
     if (shownIn_) return FALSE;  // a person sees this one: draw it whole
-    bool capturing = g_get_monotonic_time() - lastCaptureAt_ < 100 * 1000;
-    if (capturing && !drawAllowed_) {
-        drawOwed_ = true;
-        // Should the captures stop, the owed draw still comes.
-        if (!owedDrawSource_) {
-            owedDrawSource_ = g_timeout_add(100, +[](gpointer data) -> gboolean {
-                auto* page = static_cast<Page*>(data);
-                page->owedDrawSource_ = 0;
-                if (page->drawOwed_) gtk_widget_queue_draw(GTK_WIDGET(page->view_));
-                return G_SOURCE_REMOVE;
-            }, this);
-        }
-        return TRUE;
-    }
-    drawAllowed_ = false;
-    drawOwed_ = false;
-    // Nobody looks at the off-screen window (pictures come from snapshots): draw one pixel.
-    cairo_rectangle(cr, 0, 0, 1, 1);
-    cairo_clip(cr);
-    return FALSE;
-}
-
-void Page::captureDone() {
-    drawAllowed_ = true;
-    if (drawOwed_) gtk_widget_queue_draw(GTK_WIDGET(view_));
+    return frames_->draw(cr);
 }
 
 IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
     CallScope scope(*this);
-    lastCaptureAt_ = g_get_monotonic_time();
-    AsyncCompletion<std::shared_ptr<const PageImage>> op;
-    auto* keep = new AsyncCompletion<std::shared_ptr<const PageImage>>(op);
-    auto options = background_.A < 255 ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE;
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, cancellable_,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<AsyncCompletion<std::shared_ptr<const PageImage>>> done(
-                static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data));
-            GError* error = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (Page* page = pageForView(WEBKIT_WEB_VIEW(source))) page->captureDone();
-            if (!surface) {
-                if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
-                    done->cancel();
-                else
-                    done->fail(E_FAIL, error ? error->message : "the page could not be captured");
-                if (error) g_error_free(error);
-                return;
-            }
-            // The copy out of the surface is the bulk of the work: keep it off the UI thread.
-            auto op = *done;
-            try {
-                scheduling::postToPool([op, surface] {
-                    std::shared_ptr<const PageImage> image = imageFromSurface(surface);
-                    cairo_surface_destroy(surface);
-                    op.complete(std::move(image));
-                });
-            } catch (...) {
-                std::shared_ptr<const PageImage> image = imageFromSurface(surface);
-                cairo_surface_destroy(surface);
-                op.complete(std::move(image));
-            }
-        },
-        keep);
-    return op.operation();
+    return frames_->capture(background_.A < 255);
 }
 
 void Page::applyUserAgent(const std::string& agent) {

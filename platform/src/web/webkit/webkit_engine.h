@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "platform/web/backend.h"
 #include "platform/web/http_filters.h"
 
@@ -82,6 +83,8 @@ public:
     void serveLocalStream(WebKitURISchemeRequest* request);
 
     WebKitWebView* view() const noexcept { return view_; }
+    // Frames the view composed into pictures for captures so far.
+    std::uint64_t composedFrames() const noexcept { return frames_ ? frames_->composedCount() : 0; }
 
 private:
     struct Nav {
@@ -115,7 +118,6 @@ private:
     // Signal handlers.
     bool onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean onDraw(cairo_t* cr);
-    void captureDone();
     void onLoadChanged(WebKitLoadEvent event);
     bool onLoadFailed(const char* uri, const GError* error);
     bool onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors);
@@ -148,13 +150,7 @@ private:
     std::deque<Expected> expected_;  // API navigations whose policy decision has not come
     int historyExpected_ = 0;        // GoBack/GoForward/Refresh calls likewise
     bool stringLoadPending_ = false; // a NavigateToString whose load has not started
-    // A drawn frame lets the page render its next one (and run its animation frames).
-    // While captures run, the page draws once per capture, so it renders no faster than
-    // it is captured; otherwise it draws whenever WebKit asks.
-    gint64 lastCaptureAt_ = 0;  // monotonic microseconds
-    bool drawAllowed_ = true;
-    bool drawOwed_ = false;
-    guint owedDrawSource_ = 0;
+    std::unique_ptr<ComposedFrames> frames_;  // what captures hand over
     std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
     std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
     std::optional<Nav> active_;      // load started, not completed

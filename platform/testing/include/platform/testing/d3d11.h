@@ -29,6 +29,9 @@ struct TextureSnapshot {
 PLATFORM_API TextureSnapshot readTexture(ID3D11Texture2D* texture);
 PLATFORM_API TextureSnapshot readTexture(ID3D11ShaderResourceView* view);
 
+// Mappings for writing that ended on the view's texture (one per frame copied into it).
+PLATFORM_API std::uint64_t textureWrites(ID3D11ShaderResourceView* view);
+
 // Calls made on one device's immediate context since the device was created.
 struct ContextCounts {
     std::uint64_t maps = 0;        // every Map call, failed ones included
