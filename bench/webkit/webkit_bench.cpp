@@ -151,8 +151,10 @@ struct Rate {
 // Measures `seconds` after a warm-up; `count(i)` is the distinct frames of view i so far,
 // `excluded()` the CPU seconds the benchmark's own sampling used so far.
 template <class Count>
-Rate measure(int views, double seconds, Count count, std::function<double()> excluded = [] { return 0.0; }) {
+Rate measure(int views, double seconds, Count count, std::function<double()> excluded = [] { return 0.0; },
+             std::function<void()> started = [] {}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // warm up
+    started();
     std::vector<long> before(std::size_t(views), 0), after(std::size_t(views), 0);
     for (int i = 0; i < views; ++i) before[std::size_t(i)] = count(i);
     double cpu0 = processTreeCpuSeconds() - excluded();
@@ -332,12 +334,11 @@ double bareEvaluationMilliseconds(int rounds, bool snapshots) {
 
 class PluginBench {
 public:
-    explicit PluginBench(const std::string& path) {
+    explicit PluginBench(const std::string& path) : messagesFrom_(engine::messageSink().size()) {
         host_.loadPlugin(path, true);
         host_.connectSinks();
     }
     ~PluginBench() {
-        stopSampling();
         auto destroy = host_.symbol<void (*)(void*)>("WebView_destroy");
         for (void* v : views_) host_.callOnScriptThread([=] { destroy(v); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -363,22 +364,54 @@ public:
     }
 
     // Frames copied into the textures per second, with the engine rendering at 60 frames
-    // a second as a game would (one render event per view and frame); distinct frames are
-    // told apart by sampling each texture after it changed.
+    // a second as a game would: one render event per view and frame, each on the render
+    // thread followed by a look at the texture, so that repeated frames are told apart.
+    // The look's CPU is left out of the figures.
     Rate framesPerSecond(double seconds) {
-        for (void* v : views_) host_.addView(v);
-        host_.startRenderLoop(60);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // textures made, loops running
-        startSampling();
+        auto render = host_.callExport<engine::RenderEventCallback (*)()>("WebView_getRenderFunction");
+        auto deposit = host_.symbol<std::int32_t (*)(void*)>("WebView_depositPointer");
+        std::vector<std::atomic<long>> distinct(views_.size());
+        std::vector<std::uint64_t> last(views_.size(), 0), written(views_.size(), 0);
+        std::atomic<double> lookCpu{0};
+        std::atomic<bool> running{true};
+        std::thread clock([&] {
+            auto next = Clock::now();
+            while (running) {
+                for (std::size_t i = 0; i < views_.size(); ++i) {
+                    void* view = views_[i];
+                    std::int32_t id = host_.callOnScriptThread([&] { return deposit(view); });
+                    host_.runOnRenderThread([&, id, i] {
+                        render(id);
+                        auto texture = textureOf(i);
+                        if (!texture) return;
+                        std::uint64_t writes = platform::testing::d3d11::textureWrites(texture);
+                        if (writes == written[i]) return;
+                        written[i] = writes;
+                        double t0 = threadCpuSeconds();
+                        auto t = platform::testing::d3d11::readTexture(texture);
+                        std::uint64_t f = fingerprint(t.pixels.data(), t.rowBytes(), int(t.desc.Height));
+                        if (f != last[i]) ++distinct[i];
+                        last[i] = f;
+                        lookCpu = lookCpu + (threadCpuSeconds() - t0);
+                    }).get();
+                }
+                next += std::chrono::microseconds(16667);
+                auto now = Clock::now();
+                if (next > now)
+                    std::this_thread::sleep_until(next);
+                else
+                    next = now;  // late: the next frame is due at once
+            }
+        });
         ID3D11Device* device = host_.device();
-        copiedAtStart_ = platform::testing::d3d11::contextCounts(device).unmaps;
+        std::uint64_t copiedBefore = 0;
         Rate r = measure(
-            int(views_.size()), seconds, [&](int i) { return distinct_[std::size_t(i)].load(); },
-            [&] { return samplerCpu_.load(); });
-        copied_ = platform::testing::d3d11::contextCounts(device).unmaps - copiedAtStart_;
-        stopSampling();
-        host_.stopRenderLoop();
-        for (void* v : views_) host_.removeView(v);
+            int(views_.size()), seconds, [&](int i) { return distinct[std::size_t(i)].load(); },
+            [&] { return lookCpu.load(); },
+            [&] { copiedBefore = platform::testing::d3d11::contextCounts(device).unmaps; });
+        copied_ = platform::testing::d3d11::contextCounts(device).unmaps - copiedBefore;
+        running = false;
+        clock.join();
         return r;
     }
     // Frames copied into the textures, distinct or not, during the last measurement.
@@ -409,57 +442,24 @@ public:
     }
 
 private:
-    // The texture each view announced last.
-    std::vector<ID3D11ShaderResourceView*> textures() const {
-        std::vector<ID3D11ShaderResourceView*> found(views_.size(), nullptr);
-        for (const auto& m : engine::messageSink().snapshot()) {
-            if (m.method != "HandleTextureChanged") continue;
-            for (std::size_t i = 0; i < ids_.size(); ++i)
-                if (m.id == ids_[i]) found[i] = engine::textureViewFromPayload(m.payload);
+    // The texture view `i` announced last (null before its first).
+    ID3D11ShaderResourceView* textureOf(std::size_t i) {
+        if (i >= textures_.size()) textures_.resize(views_.size(), nullptr);
+        if (!textures_[i]) {
+            auto messages = engine::messageSink().snapshot();
+            for (std::size_t k = messagesFrom_; k < messages.size(); ++k)
+                if (messages[k].method == "HandleTextureChanged" && messages[k].id == ids_[i])
+                    textures_[i] = engine::textureViewFromPayload(messages[k].payload);
         }
-        return found;
-    }
-
-    // A thread that reads each texture after a frame was copied into it and counts the
-    // frames that differ from the one before; its own CPU is left out of the figures.
-    void startSampling() {
-        distinct_ = std::vector<std::atomic<long>>(views_.size());
-        samplerCpu_ = 0;
-        sampling_ = true;
-        sampler_ = std::thread([this] {
-            auto views = textures();
-            std::vector<std::uint64_t> last(views.size(), 0), written(views.size(), 0);
-            while (sampling_) {
-                bool any = false;
-                for (std::size_t i = 0; i < views.size(); ++i) {
-                    if (!views[i]) continue;
-                    std::uint64_t writes = platform::testing::d3d11::textureWrites(views[i]);
-                    if (writes == written[i]) continue;
-                    written[i] = writes;
-                    any = true;
-                    auto t = platform::testing::d3d11::readTexture(views[i]);
-                    std::uint64_t f = fingerprint(t.pixels.data(), t.rowBytes(), int(t.desc.Height));
-                    if (f != last[i]) ++distinct_[i];
-                    last[i] = f;
-                }
-                samplerCpu_ = threadCpuSeconds();
-                if (!any) std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-    }
-    void stopSampling() {
-        sampling_ = false;
-        if (sampler_.joinable()) sampler_.join();
+        return textures_[i];
     }
 
     engine::Host host_;
     std::vector<void*> views_;
     std::vector<std::string> ids_;
-    std::vector<std::atomic<long>> distinct_;
-    std::atomic<bool> sampling_{false};
-    std::atomic<double> samplerCpu_{0};
-    std::thread sampler_;
-    std::uint64_t copiedAtStart_ = 0, copied_ = 0;
+    const std::size_t messagesFrom_;  // this bench's messages follow
+    std::vector<ID3D11ShaderResourceView*> textures_;  // render thread only
+    std::uint64_t copied_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -479,6 +479,16 @@ struct Figures {
         return out;
     }
 };
+
+int quick(double seconds) {
+    const std::string plugin = WEBSURFACE_PLUGIN_PATH;
+    platform::activation::loadRegistrations(plugin.substr(0, plugin.rfind('/')) + "/activatable-classes.txt");
+    PluginBench bench(plugin);
+    bench.makeViews(1);
+    Rate r = bench.framesPerSecond(seconds);
+    std::printf("plug-in: %.1f distinct/s, %.1f copied/s, %.2f cores\n", r.framesPerSecond, double(bench.copied()) / seconds, r.cores);
+    return 0;
+}
 
 int run(double seconds, int rounds) {
     const std::string plugin = WEBSURFACE_PLUGIN_PATH;
@@ -586,7 +596,7 @@ int main(int argc, char** argv) {
     platform::runUiLoop([&] {
         worker = std::thread([&] {
             try {
-                status = run(seconds, rounds);
+                status = getenv("WEBKIT_BENCH_QUICK") ? quick(seconds) : run(seconds, rounds);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "webkit_bench: %s\n", e.what());
             }

@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "webkit_engine.h"
@@ -25,8 +26,10 @@ namespace {
 // Draws keep going into pictures this long after the last capture, so a capture loop
 // finds each frame drawn already; after that the view draws as cheaply as it can.
 constexpr gint64 kCapturingMicroseconds = 250 * 1000;
-// How long a capture waits for a frame before it takes the page as unchanged.
+// How long a capture waits for a frame before it takes the page as unchanged: at first
+// briefly, then, while the page stays unchanged, longer each time up to the longest.
 constexpr guint kPatienceMilliseconds = 100;
+constexpr guint kLongestPatienceMilliseconds = 1000;
 // Pictures kept for reuse beyond those in use.
 constexpr std::size_t kSparePictures = 3;
 
@@ -136,12 +139,13 @@ gboolean ComposedFrames::draw(cairo_t* cr) {
     }
     if (!trusted_) {
         const std::uint64_t seen = fingerprint(*picture);
-        if (!staleKnown_) {
+        if (!staleKnown_ || seen == stale_) {
             staleKnown_ = true;
             stale_ = seen;
+            // The page may have changed since the last snapshot: the next capture takes another.
+            latest_.reset();
             return TRUE;
         }
-        if (seen == stale_) return TRUE;
         trusted_ = true;
     }
     latest_ = std::move(picture);
@@ -167,7 +171,8 @@ ComposedFrames::Capture ComposedFrames::capture(bool transparent) {
     }
     scheduleAnswer();
     if (!patienceSource_) {
-        patienceSource_ = g_timeout_add(kPatienceMilliseconds, +[](gpointer data) -> gboolean {
+        const guint patience = std::min(kPatienceMilliseconds << std::min(stillAnswers_, 4u), kLongestPatienceMilliseconds);
+        patienceSource_ = g_timeout_add(patience, +[](gpointer data) -> gboolean {
             auto* self = static_cast<ComposedFrames*>(data);
             self->patienceSource_ = 0;
             self->answer(true);
@@ -203,6 +208,7 @@ void ComposedFrames::answer(bool waitedEnough) {
     if (waiting_.empty()) return;
     const bool current = latest_ && latestGeneration_ == generation_;
     if (current && (serial_ > handed_ || waitedEnough)) {
+        stillAnswers_ = serial_ > handed_ ? 0 : stillAnswers_ + 1;
         handed_ = serial_;
         std::shared_ptr<const PageImage> picture = latest_;
         finish(std::exchange(waiting_, {}), picture);

@@ -25,17 +25,15 @@ public:
     // The view's draw signal: while captures run, the frame goes into a picture.
     gboolean draw(cairo_t* cr);
     // The page as it looks now: the newest frame not handed out yet; with none, the next
-    // frame the view composes; should none come within a short wait, the page did not
-    // change and the newest frame is handed out again. When the view's frames might
+    // frame the view composes; should none come within a short wait (longer while the
+    // page stays unchanged, up to a second), the page did not change and the newest
+    // frame is handed out again. When the view's frames might
     // show an earlier page, or it has none, a snapshot is taken.
     Capture capture(bool transparent);
     // A navigation ended: frames drawn before show what the page was, not what it is.
     void navigationEnded();
     // Ends pending captures as canceled and forgets the view.
     void close();
-
-    // Frames drawn into pictures since the view was made (for tests and benchmarks).
-    std::uint64_t composedCount() const noexcept { return serial_; }
 
 private:
     struct Waiting {
@@ -55,6 +53,7 @@ private:
     std::shared_ptr<PageImage> latest_;  // the view as drawn last; null when a draw since went elsewhere
     std::uint64_t serial_ = 0;           // of latest_
     std::uint64_t handed_ = 0;           // the newest serial a capture had
+    unsigned stillAnswers_ = 0;          // captures in a row that found the page unchanged
     unsigned generation_ = 0;            // navigations ended
     unsigned latestGeneration_ = 0;      // of latest_
     bool trusted_ = true;                // the view's draws show the page as it is

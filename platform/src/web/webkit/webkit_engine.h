@@ -83,8 +83,6 @@ public:
     void serveLocalStream(WebKitURISchemeRequest* request);
 
     WebKitWebView* view() const noexcept { return view_; }
-    // Frames the view composed into pictures for captures so far.
-    std::uint64_t composedFrames() const noexcept { return frames_ ? frames_->composedCount() : 0; }
 
 private:
     struct Nav {
