@@ -2,7 +2,8 @@
 // process has rendered one; while captures run, that draw goes straight into a picture
 // of the page's size, reused once nobody holds it any more, so a frame costs one copy
 // out of WebKit and none after. A page that does not change composes nothing: a capture
-// then waits a little and hands out the same picture again.
+// then waits a little, has WebKit paint a snapshot (the view's frames can lag behind the
+// page) and, when that shows nothing new, hands out the same picture again.
 //
 // After a navigation ends, the view may go on drawing the page it showed before until
 // the new one's frames arrive, so its draws are trusted again only once one differs from
@@ -207,16 +208,17 @@ void ComposedFrames::scheduleAnswer() {
 void ComposedFrames::answer(bool waitedEnough) {
     if (waiting_.empty()) return;
     const bool current = latest_ && latestGeneration_ == generation_;
-    if (current && (serial_ > handed_ || waitedEnough)) {
-        stillAnswers_ = serial_ > handed_ ? 0 : stillAnswers_ + 1;
+    if (current && serial_ > handed_) {
+        stillAnswers_ = 0;
         handed_ = serial_;
         std::shared_ptr<const PageImage> picture = latest_;
         finish(std::exchange(waiting_, {}), picture);
         return;
     }
-    // No frame of the page as it is now, and none to expect in time: WebKit paints one
-    // on request.
-    if (!current && (waitedEnough || !trusted_)) snapshot();
+    // No new frame in time, or none of the page as it is now to expect: WebKit paints one
+    // on request. (The view's frames can lag behind the page; the snapshot shows it as it
+    // is, and when it shows nothing new, the frame there is handed out again.)
+    if (waitedEnough || !current && !trusted_) snapshot();
 }
 
 // Completes the captures with the picture. Their continuations may run at once and ask
@@ -265,6 +267,16 @@ void ComposedFrames::snapshot() {
             }
             std::shared_ptr<PageImage> image = imageFromSurface(surface);
             cairo_surface_destroy(surface);
+            const bool unchanged = self->latest_ && self->latestGeneration_ == self->generation_ &&
+                                   self->latest_->width == image->width && self->latest_->height == image->height &&
+                                   self->latest_->pixels == image->pixels;
+            if (unchanged) {
+                self->stillAnswers_ = self->serial_ > self->handed_ ? 0 : self->stillAnswers_ + 1;
+                self->handed_ = self->serial_;
+                self->finish(std::exchange(self->waiting_, {}), self->latest_);
+                return;
+            }
+            self->stillAnswers_ = 0;
             if (self->serial_ == request->serial) {
                 // Nothing newer drawn meanwhile: the page as it is, for captures that find
                 // it unchanged.

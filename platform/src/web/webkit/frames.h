@@ -26,8 +26,8 @@ public:
     gboolean draw(cairo_t* cr);
     // The page as it looks now: the newest frame not handed out yet; with none, the next
     // frame the view composes; should none come within a short wait (longer while the
-    // page stays unchanged, up to a second), the page did not change and the newest
-    // frame is handed out again. When the view's frames might
+    // page stays unchanged, up to a second), a snapshot tells whether the page changed:
+    // if not, the newest frame is handed out again. When the view's frames might
     // show an earlier page, or it has none, a snapshot is taken.
     Capture capture(bool transparent);
     // A navigation ended: frames drawn before show what the page was, not what it is.
