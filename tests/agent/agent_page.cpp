@@ -15,8 +15,9 @@ namespace agenttest {
 
 namespace {
 
-// Generous: only a broken page ever comes near it.
-constexpr auto waitLimit = std::chrono::seconds(20);
+// Generous: only a broken page ever comes near it. The web engine's processes start
+// slowly under the sanitizers on a busy machine (over 20 s seen for the first load).
+constexpr auto waitLimit = std::chrono::seconds(60);
 
 constexpr const char* syncPrefix = "__agent_test_sync__:";
 

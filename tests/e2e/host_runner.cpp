@@ -1,5 +1,6 @@
 #include "host_runner.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ HostRun host(const std::string& arguments) {
     run.errors = slurp(err);
     unlink(out.c_str());
     unlink(err.c_str());
+    // A sanitizer's report ends the host with a status a test may expect for other reasons.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                               "runtime error:"}) {
+        if (run.errors.find(report) != std::string::npos) ADD_FAILURE() << "engine-host " << arguments << ":\n" << run.errors;
+    }
     return run;
 }
 

@@ -1,7 +1,6 @@
 // The plug-in in the real web engine, driven through the command-line host: the
 // main job, load message sequences, scripts, page messages through a real bridge,
-// texture pictures and cookies. Features the plug-in has not got yet are probed
-// once and their tests skipped with the reason.
+// texture pictures and cookies.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,55 +22,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// What the plug-in can do today, found out once.
-struct Features {
-    bool loads = false, textures = false, cookies = false;
-    std::string why;
-};
-// ctest runs each test in a process of its own: the probe's findings are kept in a file
-// named after the host's and the plug-in's builds, so one probe serves them all.
-std::string probeCachePath() {
-    std::string key;
-    for (std::string path : {std::string(ENGINE_HOST_PATH), std::string(ENGINE_HOST_PATH).substr(0, std::string(ENGINE_HOST_PATH).rfind('/')) + "/libWebSurfacePlugin.so"}) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0) key += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_size) + "-";
-    }
-    return "/tmp/e2e-host-probe-" + std::to_string(std::hash<std::string>{}(key)) + ".txt";
-}
-
-const Features& features() {
-    static Features f = [] {
-        Features r;
-        const std::string cache = probeCachePath();
-        std::ifstream cached(cache);
-        int loads = 0, textures = 0, cookies = 0;
-        if (cached >> loads >> textures >> cookies) {
-            r.loads = loads;
-            r.textures = textures;
-            r.cookies = cookies;
-            std::getline(cached, r.why, '\0');
-            return r;
-        }
-        HostRun run = scenario("new3d p 64 64\nloadHtml p \"<p>probe</p>\"\nwait p HandleLoadFinished * 60\nframe p 60\n");
-        r.loads = run.errors.find("no HandleLoadFinished") == std::string::npos && run.status != 2;
-        r.textures = run.status == 0;
-        r.why = run.errors;
-        HostRun cookieRun = scenario("getCookies \"http://127.0.0.1/\" \"\"\n");
-        r.cookies = cookieRun.status == 0;
-        if (!cookieRun.errors.empty()) r.why += cookieRun.errors;
-        const std::string partial = cache + "." + std::to_string(getpid());
-        std::ofstream(partial) << r.loads << " " << r.textures << " " << r.cookies << "\n" << r.why;
-        std::rename(partial.c_str(), cache.c_str());
-        return r;
-    }();
-    return f;
-}
-
-#define REQUIRE_FEATURE(name, reason)                                             \
-    do {                                                                          \
-        if (!features().name) GTEST_SKIP() << reason << ": " << features().why; \
-    } while (0)
 
 const std::vector<std::string> kLoadMethods = {"HandleUrlChanged", "HandleLoadStarted", "HandleLoadProgressUpdate",
                                                "HandleLoadFinished", "HandleLoadFailed"};
@@ -114,7 +64,6 @@ TEST(EngineHost, ScenarioErrorsEndTheRunWithTheirStatus) {
 }
 
 TEST(EngineHost, LoadsSendTheirMessageSequence) {
-    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
     HttpServer server;
     Route ok;
     ok.body = "<!doctype html><title>ok</title><p>ok</p>";
@@ -156,7 +105,6 @@ TEST(EngineHost, LoadsSendTheirMessageSequence) {
 }
 
 TEST(EngineHost, ScriptResultsAndFailuresComeBackAsMessages) {
-    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
     HostRun run = scenario(
         "new3d v1 200 100\n"
         "loadHtml v1 \"<script>function twice(x){return x*2}</script>\"\n"
@@ -177,7 +125,6 @@ TEST(EngineHost, ScriptResultsAndFailuresComeBackAsMessages) {
 }
 
 TEST(EngineHost, PageMessagesArriveThroughTheBridge) {
-    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
     HostRun run = scenario(
         "new3d v1 200 100\n"
         "loadHtml v1 \"<script>document.addEventListener('DOMContentLoaded',function(){"
@@ -211,7 +158,6 @@ TEST(EngineHost, IllFormedTextFromThePageLosesNothingAfterALoneSurrogate) {
 }
 
 TEST(EngineHost, TheTextureShowsThePageColours) {
-    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
     const std::string png = temporaryPath(".png");
     HostRun run = scenario(
         "new3d v1 200 100\n"
@@ -237,7 +183,6 @@ TEST(EngineHost, TheTextureShowsThePageColours) {
 }
 
 TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
-    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
     const std::string page = temporaryPath(".html"), png = temporaryPath(".png");
     std::ofstream(page) << "<!doctype html><body style='margin:0;background:#00ff00'><p>main job</p></body>";
     HostRun run = host("--size 240x160 --out " + png + " " + page);
@@ -263,8 +208,6 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
 }
 
 TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
-    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
-    REQUIRE_FEATURE(cookies, "the plug-in has no cookie exports yet");
     HttpServer server;
     Route setter;
     setter.body = "<script>document.cookie='flavour=oat; path=/; max-age=3600'</script>";

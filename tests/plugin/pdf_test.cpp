@@ -220,9 +220,12 @@ TEST_F(PdfTest, NavigationToADocumentIsCancelledAndTakesThePdfRoad) {
         auto starting = runOnUi([&] { return control->raiseNavigationStarting(c.url); });
         EXPECT_EQ(starting->Cancel(), c.cancelled);
         if (c.cancelled) {
-            EXPECT_TRUE(log.messages().empty());
-            EXPECT_TRUE(control->calls().empty()) << "no bridge for a cancelled navigation";
+            // The road goes on by itself on other threads: look once it has reached the viewer.
             EXPECT_FALSE(viewerNavigation().empty()) << "the document goes to the viewer";
+            auto calls = control->calls();
+            ASSERT_EQ(calls.size(), 1u) << "no bridge for a cancelled navigation";
+            EXPECT_EQ(calls[0].method, "NavigateToLocalStreamUri");
+            EXPECT_TRUE(log.messages().empty());
         } else {
             EXPECT_EQ(control->callTexts().at(0), "AddWebAllowedObject _tavlinBridge");
             EXPECT_EQ(log.messages().size(), 2u);
