@@ -35,6 +35,8 @@ const PdfViewerResource* findPdfViewerResource(std::string_view name);
 
 // The viewer page that opens the document (its URL goes into a script string).
 std::string buildPdfViewerPage(const std::string& documentUrl);
+// The text as the content of a double-quoted script string inside a script element.
+std::string escapeForScriptString(const std::string& text);
 
 // The one resolver of the process, passed with every local-stream navigation.
 extern std::shared_ptr<FileUriToStreamResolver> streamResolver;

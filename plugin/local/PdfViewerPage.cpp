@@ -9,8 +9,6 @@ namespace websurface {
 using Windows::Foundation::IAsyncOperation;
 using Windows::Storage::Streams::IInputStream;
 
-namespace {
-// The URL as the content of a double-quoted script string inside a script element.
 std::string escapeForScriptString(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
@@ -35,7 +33,6 @@ std::string escapeForScriptString(const std::string& text) {
     }
     return escaped;
 }
-}  // namespace
 
 std::string buildPdfViewerPage(const std::string& documentUrl) {
     std::string escapedUrl = escapeForScriptString(documentUrl);
