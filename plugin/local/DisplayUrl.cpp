@@ -62,7 +62,9 @@ const Pattern& viewerPattern() {
     return p;
 }
 const Pattern& localFilePattern() {
-    static const Pattern p("^ms-local-stream://" ANY "*/file/(" ANY "*)$");
+    // The path begins "/file/" right after the authority: a folder named "file" further
+    // on is part of the file's path.
+    static const Pattern p("^ms-local-stream://[^/\\n\\r\\x{2028}\\x{2029}]*/file/(" ANY "*)$");
     return p;
 }
 

@@ -40,7 +40,9 @@ TEST_F(DisplayUrlTest, PatternsMapStreamUrisBack) {
         {"https://x.test/a.pdf", "https://x.test/a.pdf"},
         {"MS-LOCAL-STREAM://app/file/a.html", "MS-LOCAL-STREAM://app/file/a.html"},
         {"ms-local-stream://app_54/file/home/u/a%20b.html", "file:///home/u/a%20b.html"},
-        {"ms-local-stream://app_54/x/file/y/file/z.html", "file:///z.html"},  // after the last "/file/"
+        // The path after the authority begins "/file/"; later folders named "file" stay in it.
+        {"ms-local-stream://app_54/file/C:/data/file/z.html", "file:///C:/data/file/z.html"},
+        {"ms-local-stream://app_54/x/file/y/file/z.html", "ms-local-stream://app_54/x/file/y/file/z.html"},
         // A viewer URI: the local path inside is encoded twice.
         {"ms-local-stream://app_54/pdf?pdf=ms-local-stream%3A%2F%2Fapp_54%2Ffile%2Fhome%252Fu%252Fdoc.pdf",
          "file:///home/u/doc.pdf"},
@@ -67,7 +69,7 @@ TEST_F(DisplayUrlTest, LongUrlsAreMatchedWithoutTrouble) {
         std::string url;
         std::string expectedPrefix;
     } cases[] = {
-        {"ms-local-stream://app/" + filler + "/file/x.html", "file:///x.html"},
+        {"ms-local-stream://app/file/" + filler + "/file/x.html", "file:///" + filler + "/file/x.html"},
         {"ms-local-stream://app/" + filler, "ms-local-stream://app/"},
         {"ms-local-stream://app/" + filler + "x.pdf", "ms-local-stream://app/"},
         {"ms-local-stream://app/pdf=ms-local-stream%3A%2F%2F" + filler, "ms-local-stream://app/"},
