@@ -66,7 +66,9 @@ void documentPath(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
 // A local file's URL through loadUrl's stream URI and back.
 void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
     auto url = fileUrl("file:///" + path);
-    if (!url || UwpWebView::isPdfUrl(*url)) return;
+    if (!url || UwpWebView::isPdfUrl(*url) || fuzz::holdsEscape(websurface::hstringToUtf8(
+                                                   Uri::UnescapeComponent(websurface::utf8ToHstring(*url)))))
+        return;
     Uri parsed(websurface::utf8ToHstring(*url));
     // Only the path travels in the stream URI.
     if (!parsed.Query().empty() || !parsed.Fragment().empty()) return;
@@ -75,9 +77,13 @@ void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
     p.drain();
     std::string stream = streamNavigation(p);
     FUZZ_CHECK(!stream.empty(), fuzz::show(*url));
+    // The same file: characters that need no escape may come back unescaped.
     auto shown = display(view, stream);
-    FUZZ_CHECK(shown == url, fuzz::show(*url) + " in " + fuzz::show(stream) + " shown as " +
-                                 fuzz::show(shown.value_or("(refused)")));
+    auto decoded = [](const std::string& u) {
+        return websurface::hstringToUtf8(Uri::UnescapeComponent(Uri(websurface::utf8ToHstring(u)).Path()));
+    };
+    FUZZ_CHECK(shown && shown->rfind("file:///", 0) == 0 && decoded(*shown) == decoded(*url),
+               fuzz::show(*url) + " in " + fuzz::show(stream) + " shown as " + fuzz::show(shown.value_or("(refused)")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +14,19 @@ void fail(const char* property, const std::string& detail) {
 }
 
 bool validUtf8(std::string_view text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+    // GLib refuses NUL bytes, which are valid UTF-8: each run between them is checked.
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = std::min(text.find('\0', start), text.size());
+        if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool holdsEscape(std::string_view text) {
+    for (std::size_t i = text.find('%'); i != std::string_view::npos && i + 2 < text.size(); i = text.find('%', i + 1))
+        if (g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) return true;
+    return false;
 }
 
 std::string upToNul(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }

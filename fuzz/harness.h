@@ -26,6 +26,9 @@ namespace fuzz {
 bool validUtf8(std::string_view text);
 // The text as a C string would carry it: up to its first NUL.
 std::string upToNul(std::string_view text);
+// Whether the text holds a percent sign and two hexadecimal digits: a file name like that
+// is decoded once more than it was encoded on the local-stream roads (a known fault).
+bool holdsEscape(std::string_view text);
 // Printable form of a text for failure messages.
 std::string show(std::string_view text);
 

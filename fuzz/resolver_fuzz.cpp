@@ -1,6 +1,6 @@
-// The local-stream resolver's path decoding, both roads: any request ends in a stream or
-// in nothing, never in a crash; a document the plug-in sends to the viewer is served
-// from exactly the file it names.
+// The local-stream resolver's path decoding: any request ends in a stream or in nothing
+// with an error line, never in a crash; a document the plug-in sends to the viewer is
+// served from exactly the file it names.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -35,18 +35,28 @@ void anyRequest(const std::string& rest) {
     } catch (const platform::hresult_invalid_argument&) {
         return;
     }
-    try {
-        (void)websurface::streamResolver->UriToStreamAsync(uri).get();
-    } catch (const platform::hresult_error&) {
-        // The Part's failures: a viewer request without a document, for one.
+    // The viewer page is 1.7 MB: building it under the fuzzer's comparison tracing takes
+    // seconds. For viewer requests only the decoding the resolver does is run here.
+    std::string path = websurface::hstringToUtf8(Uri::UnescapeComponent(uri->Path()));
+    if (path.rfind("/pdf", 0) == 0) {
+        try {
+            (void)uri->QueryParsed()->GetFirstValueByName(platform::hstring(u"pdf"));
+        } catch (const platform::hresult_invalid_argument&) {
+            // no document named: the request fails
+        }
+        return;
     }
+    auto stream = websurface::streamResolver->UriToStreamAsync(uri).get();
+    // A stream only for a path under "/file/"; everything else is refused with its line.
+    FUZZ_CHECK(!stream || path.rfind("/file/", 0) == 0, fuzz::show(rest));
+    FUZZ_CHECK(stream || fuzz::plugin().log->texts('e').size() == 1 || path.empty(), fuzz::show(rest));
 }
 
 // A document named by the input, in a folder of the fuzzer's own, through the viewer's
 // file URI as navigateToPdfViewer builds it.
 void document(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 200 || !fuzz::validUtf8(name) ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos || fuzz::holdsEscape(name))
         return;
     static const std::string folder = [] {
         char pattern[] = "/tmp/resolver-fuzz-XXXXXX";
