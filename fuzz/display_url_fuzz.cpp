@@ -65,6 +65,8 @@ void documentPath(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
 
 // A local file's URL through loadUrl's stream URI and back.
 void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
+    // The target's file names never end in a blank, which URI parsing trims.
+    if (path.empty() || static_cast<unsigned char>(path.back()) <= 0x20) return;
     auto url = fileUrl("file:///" + path);
     if (!url || UwpWebView::isPdfUrl(*url) || fuzz::holdsEscape(websurface::hstringToUtf8(
                                                    Uri::UnescapeComponent(websurface::utf8ToHstring(*url)))))

@@ -58,6 +58,9 @@ void document(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 200 || !fuzz::validUtf8(name) ||
         name.find_first_of(std::string("/\\\0", 3)) != std::string::npos || fuzz::holdsEscape(name))
         return;
+    // Control characters in a path are refused on purpose.
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return;
     static const std::string folder = [] {
         char pattern[] = "/tmp/resolver-fuzz-XXXXXX";
         return std::string(g_mkdtemp(pattern));
