@@ -2,6 +2,8 @@
 // of sendKey (single-quoted). Read back as the script engine reads a string literal, the
 // escaped text is the text itself, and nothing in it can end the string, the line or
 // the script element.
+#include <glib.h>
+
 #include "core/UwpWebView.h"
 #include "harness.h"
 #include "local/FileUriToStreamResolver.h"
@@ -9,16 +11,8 @@
 namespace {
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    char bytes[6];
+    out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(cp), bytes)));
 }
 
 int hexValue(char c) {
