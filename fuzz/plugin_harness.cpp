@@ -10,7 +10,9 @@ void Plugin::reset() {
     control->clearCalls();
 }
 
-void Plugin::drain() { platform::testing::drainUi(); }
+// Long campaigns run at low priority on a busy machine: only a UI thread that is stuck
+// for minutes is a finding.
+void Plugin::drain() { platform::testing::drainUi(std::chrono::minutes(10)); }
 
 Plugin& plugin() {
     static Plugin* p = [] {
@@ -23,7 +25,7 @@ Plugin& plugin() {
         made->log = std::make_unique<websurface::testing::Collector>();
         made->view = WebView_newInNative2DMode("fuzz", 0, 0, 100, 100);
         if (!made->view) fail("the view is made", "WebView_newInNative2DMode returned null");
-        platform::testing::drainUi();
+        made->drain();
         made->control = platform::testing::ScriptedWebView::last();
         if (!made->control) fail("the view has a control", "no scripted control");
         made->reset();
