@@ -112,6 +112,9 @@ TEST(Uri, AbsoluteUriIsCanonical) {
         {u"ms-local-stream://app_54617676", "ms-local-stream://app_54617676/", "/"},
         {u"http://user:pw@Example.test/", "http://user:pw@example.test/", "/"},
         {u"http://[::1]:80/x", "http://[::1]/x", "/x"},
+        // Dot segments leave "//" at the start of a path without authority: it keeps a "/.".
+        {u"x:/.//a/../b", "x:/.//b", "/.//b"},
+        {u"x:/a/..//b", "x:/.//b", "/.//b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(toUtf8(c.in));

@@ -264,6 +264,9 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
     if (isWebScheme(parts.scheme) && parts.host.empty()) refuse();
     for (char& c : parts.host) c = g_ascii_tolower(c);
     if (parts.hasAuthority && parts.path.empty()) parts.path.push_back('/');
+    // Without an authority a path may not begin "//" (it would read as one): removing dot
+    // segments can leave it so, and "/." in front keeps the same path.
+    if (!parts.hasAuthority && parts.path.rfind("//", 0) == 0) parts.path.insert(0, "/.");
 }
 
 std::string join(const UriParts& p, bool withUserInfo) {
