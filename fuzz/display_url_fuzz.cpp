@@ -52,6 +52,10 @@ void anyAddress(UwpWebView* view, const std::string& url) {
 
 // A document's local path through the viewer's URI and back.
 void documentPath(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
+    // A document's path comes from a parsed URL or the temporary folder: it has no "." or
+    // ".." segments, which the stream URI would drop.
+    for (const auto& segment : websurface::splitString("/" + path + "/", "/"))
+        if (segment == "." || segment == "..") return;
     p.reset();
     auto local = websurface::utf8ToHstring(path);
     platform::testing::runOnUi([&] { view->navigateToPdfViewer(local); });
