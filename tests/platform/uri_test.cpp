@@ -184,6 +184,7 @@ TEST(Uri, RefusesTextThatIsNotAnAbsoluteUri) {
         u"http://example.test:8x/",
         u"http://[not-an-address]/",
         u"http://exa%20mple.test/",
+        u"ms-local-stream://app%3A%2F%2Fother/x",  // escapes that decode to delimiters
     };
     for (auto text : texts) EXPECT_EQ(parseError(text), E_INVALIDARG) << toUtf8(text);
 }

@@ -257,10 +257,11 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
     parts.fragment = orEmpty(fragment);
     parts.port = port == defaultPort(parts.scheme) ? -1 : port;
 
-    if (parts.host.find(':') == std::string::npos) {
-        for (char c : parts.host)
-            if (!isRegNameChar(c)) refuse();
-    }
+    // A host with ':' is an IPv6 address (GLib took its brackets off). A name whose escapes
+    // decode to ':' or '/' is no host that a canonical form could carry.
+    const bool ipv6 = parts.host.find(':') != std::string::npos;
+    for (char c : parts.host)
+        if (ipv6 ? !(g_ascii_isxdigit(c) || c == ':' || c == '.') : !isRegNameChar(c)) refuse();
     if (isWebScheme(parts.scheme) && parts.host.empty()) refuse();
     for (char& c : parts.host) c = g_ascii_tolower(c);
     if (parts.hasAuthority && parts.path.empty()) parts.path.push_back('/');
