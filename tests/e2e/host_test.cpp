@@ -139,7 +139,6 @@ TEST(EngineHost, PageMessagesArriveThroughTheBridge) {
 // Text with a lone surrogate is not well-formed UTF-16: each one arrives as U+FFFD and the
 // text after it arrives too, in page messages and in script results.
 TEST(EngineHost, IllFormedTextFromThePageLosesNothingAfterALoneSurrogate) {
-    REQUIRE_FEATURE(loads, "the plug-in reports no loads yet");
     const std::string fffd = "\xEF\xBF\xBD";
     HostRun run = scenario(
         "new3d v1 200 100\n"
