@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,8 @@ with "HandleTextureChanged" is given back with WebView_destroyTexture when repla
 at the end; views still alive at the end are destroyed.
 
 Exit status: 0 done, 1 a failed load or command, 2 a usage error, 3 a time-out.
+The end of a run (destroying the views, unloading the plug-in) takes at most 10 s:
+past that the host ends anyway, with a line naming what it gave up waiting for.
 Without a display the host runs itself under xvfb-run -a (or a private Xvfb).
 )";
 
@@ -174,11 +179,15 @@ std::string targetUrl(const std::string& target) {
 pid_t privateXvfb = 0;
 
 void stopPrivateXvfb() {
-    if (privateXvfb > 0) {
-        kill(privateXvfb, SIGTERM);
+    if (privateXvfb <= 0) return;
+    kill(privateXvfb, SIGTERM);
+    // A server that does not go within a few seconds is killed.
+    for (int i = 0; i < 60 && waitpid(privateXvfb, nullptr, WNOHANG) == 0; ++i) usleep(50 * 1000);
+    if (waitpid(privateXvfb, nullptr, WNOHANG) == 0) {
+        kill(privateXvfb, SIGKILL);
         waitpid(privateXvfb, nullptr, 0);
-        privateXvfb = 0;
     }
+    privateXvfb = 0;
 }
 
 // Without a display: run again under xvfb-run, or, where it is missing, start an Xvfb of
@@ -224,6 +233,53 @@ void ensureDisplay(char** argv) {
     setenv("DISPLAY", (":" + number).c_str(), 1);
     std::atexit(stopPrivateXvfb);
 }
+
+// ---- the end of a run
+
+std::mutex exitMutex;
+
+// Ends the process now, from any thread: the first caller wins. The engine's helper
+// processes end with us; the toolkit's teardown is skipped.
+[[noreturn]] void exitNow(int status) {
+    exitMutex.lock();  // never unlocked: whoever comes second waits for the end
+    std::fflush(stdout);
+    std::fflush(stderr);
+    stopPrivateXvfb();
+    _exit(status);
+}
+
+// Bounds the end of a run: once armed, the run has kExitGrace to take its views down,
+// unload the plug-in and stop the UI loop. Past it the process ends anyway with its
+// status and a line naming the step it gave up on, whatever thread is stuck.
+class ExitWatch {
+public:
+    static constexpr std::chrono::seconds kExitGrace{10};
+
+    void arm(int status) {
+        std::lock_guard l(m_);
+        if (armed_) return;
+        armed_ = true;
+        std::thread([this, status, deadline = std::chrono::steady_clock::now() + kExitGrace] {
+            std::unique_lock l(m_);
+            cv_.wait_until(l, deadline, [] { return false; });
+            std::fprintf(stderr, "engine-host: gave up waiting for %s after %lld s\n", step_.c_str(),
+                         static_cast<long long>(kExitGrace.count()));
+            l.unlock();
+            exitNow(status);
+        }).detach();
+    }
+
+    void step(const std::string& what) {
+        std::lock_guard l(m_);
+        step_ = what;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+    std::string step_ = "the end of the run";
+};
 
 // ---- the two jobs
 
@@ -294,21 +350,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "engine-host: no class registrations in %s; pages get no bridge\n", folder.c_str());
 
     int status = 0;
+    ExitWatch watch;
     std::thread job;
     platform::runUiLoop([&] {
         job = std::thread([&] {
+            std::unique_ptr<Session> session;
             try {
-                Session session(folder + "/libWebSurfacePlugin.so");
-                try {
-                    if (options.scenario)
-                        scenarioJob(session, options);
-                    else
-                        mainJob(session, options);
-                } catch (const Failure& f) {
-                    std::fprintf(stderr, "engine-host: %s\n", f.what());
-                    status = f.status;
-                }
-                session.finish();
+                session = std::make_unique<Session>(folder + "/libWebSurfacePlugin.so");
+                if (options.scenario)
+                    scenarioJob(*session, options);
+                else
+                    mainJob(*session, options);
             } catch (const Failure& f) {
                 std::fprintf(stderr, "engine-host: %s\n", f.what());
                 status = f.status;
@@ -316,13 +368,21 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "engine-host: %s\n", e.what());
                 status = kExitFailed;
             }
+            // From here on every wait is bounded by the watch.
+            watch.arm(status);
+            if (session) {
+                try {
+                    session->finish([&](const std::string& step) { watch.step(step); });
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "engine-host: %s\n", e.what());
+                }
+                watch.step("the engine's script and render threads to end");
+                session.reset();
+            }
+            watch.step("the UI thread to stop");
             platform::quitUiLoop();
         });
     });
     job.join();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    stopPrivateXvfb();
-    // The engine's helper processes end with us; skip the toolkit's teardown.
-    _exit(status);
+    exitNow(status);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/testing/d3d11.h"
@@ -14,6 +15,26 @@ namespace enginehost {
 namespace {
 
 std::mutex outputMutex;
+
+// Exports return at once, or after a wait of their own of up to 30 s (the cookie store).
+constexpr std::chrono::seconds kExportBound{60};
+
+std::chrono::steady_clock::time_point exportDeadline() { return std::chrono::steady_clock::now() + kExportBound; }
+
+// The future's value, or a failure naming `what` when it is not there by the deadline.
+template <class T>
+T await(std::future<T> future, const std::string& what, std::chrono::steady_clock::time_point deadline) {
+    if (future.wait_until(deadline) != std::future_status::ready)
+        throw Failure(kExitTimeout, what + " did not return in time");
+    return future.get();
+}
+
+// Runs `f` on the script thread. A task given up on may still run later: it holds what it
+// needs by value.
+template <class F>
+auto onScriptThread(engine::Host& host, const std::string& what, F f, std::chrono::steady_clock::time_point deadline) {
+    return await(host.runOnScriptThread(std::move(f)), what, deadline);
+}
 
 const char* levelName(engine::LogLevel level) {
     switch (level) {
@@ -113,8 +134,10 @@ void Session::onMessage(std::function<void(const engine::Message&)> listener) {
 
 void* Session::create3d(const std::string& id, int width, int height, bool holoLens) {
     if (knows(id)) throw Failure(kExitUsage, "the id " + id + " is taken");
-    void* view = host_.callExport<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t)>(
-        "WebView_new", id.c_str(), width, height, holoLens ? 1 : 0);
+    auto make = host_.symbol<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t)>("WebView_new");
+    void* view = onScriptThread(
+        host_, "WebView_new", [make, id, width, height, holoLens] { return make(id.c_str(), width, height, holoLens ? 1 : 0); },
+        exportDeadline());
     if (!view) throw Failure(kExitFailed, "WebView_new made no web view for " + id);
     std::lock_guard l(m_);
     views_[id] = view;
@@ -123,8 +146,11 @@ void* Session::create3d(const std::string& id, int width, int height, bool holoL
 
 void* Session::create2d(const std::string& id, int x, int y, int width, int height) {
     if (knows(id)) throw Failure(kExitUsage, "the id " + id + " is taken");
-    void* view = host_.callExport<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
-        "WebView_newInNative2DMode", id.c_str(), x, y, width, height);
+    auto make = host_.symbol<void* (*)(const char*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+        "WebView_newInNative2DMode");
+    void* view = onScriptThread(
+        host_, "WebView_newInNative2DMode", [make, id, x, y, width, height] { return make(id.c_str(), x, y, width, height); },
+        exportDeadline());
     if (!view) throw Failure(kExitFailed, "WebView_newInNative2DMode made no web view for " + id);
     std::lock_guard l(m_);
     views_[id] = view;
@@ -152,7 +178,7 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
         throw Failure(kExitUsage, exportName + " takes " + std::to_string(shape->params.size()) + " arguments, not " +
                                       std::to_string(args.size()));
 
-    std::vector<std::string> texts;  // stable storage for the text arguments
+    std::vector<std::string> texts;
     texts.reserve(args.size());
     std::vector<std::intptr_t> values;
     std::vector<int> textIndex(args.size(), -1);
@@ -179,9 +205,6 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
             break;
         }
     }
-    for (std::size_t i = 0; i < args.size(); ++i)
-        if (textIndex[i] >= 0) values[i] = reinterpret_cast<std::intptr_t>(texts[std::size_t(textIndex[i])].c_str());
-
     if (name == "destroy" && !args.empty() && knows(args[0].text)) {
         std::function<void(const std::string&, void*)> hook;
         {
@@ -190,7 +213,13 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
         }
         if (hook) hook(args[0].text, instance(args[0].text));
     }
-    std::intptr_t raw = host_.callOnScriptThread([address, values] { return callExport(address, values); });
+    // The call owns its texts: it may outlive a wait that gave up on it.
+    auto run = [address, values, texts = std::move(texts), textIndex]() mutable {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (textIndex[i] >= 0) values[i] = reinterpret_cast<std::intptr_t>(texts[std::size_t(textIndex[i])].c_str());
+        return callExport(address, values);
+    };
+    std::intptr_t raw = onScriptThread(host_, exportName, std::move(run), exportDeadline());
 
     if (name == "destroy" && !args.empty()) {
         std::lock_guard l(m_);
@@ -255,18 +284,19 @@ engine::Message Session::waitAny(const std::string& id, const std::vector<std::s
     return *found;
 }
 
-bool Session::renderOnce(void* view) {
-    std::int32_t eventId = host_.callExport<std::int32_t (*)(void*)>("WebView_depositPointer", view);
+bool Session::renderOnce(void* view, std::chrono::steady_clock::time_point deadline) {
+    auto deposit = host_.symbol<std::int32_t (*)(void*)>("WebView_depositPointer");
+    std::int32_t eventId =
+        onScriptThread(host_, "WebView_depositPointer", [deposit, view] { return deposit(view); }, deadline);
     auto callback = renderCallback_;
     ID3D11Device* device = host_.device();
     // Only the render thread maps textures, so the unmaps around the event are this view's copies.
-    return host_
-        .runOnRenderThread([callback, eventId, device] {
-            auto before = platform::testing::d3d11::contextCounts(device).unmaps;
-            callback(eventId);
-            return platform::testing::d3d11::contextCounts(device).unmaps > before;
-        })
-        .get();
+    return await(host_.runOnRenderThread([callback, eventId, device] {
+        auto before = platform::testing::d3d11::contextCounts(device).unmaps;
+        callback(eventId);
+        return platform::testing::d3d11::contextCounts(device).unmaps > before;
+    }),
+                 "the render event", deadline);
 }
 
 void Session::frames(const std::string& id, int count, std::chrono::milliseconds timeout) {
@@ -274,7 +304,7 @@ void Session::frames(const std::string& id, int count, std::chrono::milliseconds
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int copied = 0;
     while (copied < count) {
-        if (renderOnce(view)) {
+        if (renderOnce(view, deadline)) {
             ++copied;
             continue;
         }
@@ -294,7 +324,8 @@ std::pair<int, int> Session::snapshot(const std::string& id, const std::string& 
         view = it->second;
     }
     // Read on the render thread, where the texture is written.
-    auto texture = host_.runOnRenderThread([view] { return platform::testing::d3d11::readTexture(view); }).get();
+    auto texture = await(host_.runOnRenderThread([view] { return platform::testing::d3d11::readTexture(view); }),
+                         "reading the texture of " + id, exportDeadline());
     platform::web::PageImage image;
     image.width = static_cast<std::int32_t>(texture.desc.Width);
     image.height = static_cast<std::int32_t>(texture.desc.Height);
@@ -311,8 +342,11 @@ std::pair<int, int> Session::snapshot(const std::string& id, const std::string& 
     return {image.width, image.height};
 }
 
-void Session::finish() {
+void Session::finish(const std::function<void(const std::string&)>& step) {
     if (std::exchange(finished_, true)) return;
+    auto tell = [&](const std::string& what) {
+        if (step) step(what);
+    };
     std::map<std::string, void*> views;
     std::map<std::string, ID3D11ShaderResourceView*> textures;
     {
@@ -320,17 +354,22 @@ void Session::finish() {
         views.swap(views_);
     }
     auto destroy = host_.symbol<void (*)(void*)>("WebView_destroy");
-    for (auto& [id, view] : views) host_.callOnScriptThread([destroy, view = view] { destroy(view); });
+    for (auto& [id, view] : views) {
+        tell("WebView_destroy of " + id + " on the script thread");
+        host_.callOnScriptThread([destroy, view = view] { destroy(view); });
+    }
     {
         std::lock_guard l(m_);
         textures.swap(textures_);
     }
     for (auto& [id, view] : textures) giveBack(view);
     // Let the views' ends run on the UI thread before the plug-in goes.
+    tell("the web views' ends on the UI thread");
     try {
         for (int i = 0; i < 3; ++i) platform::testing::drainUi(std::chrono::seconds(10));
     } catch (...) {
     }
+    tell("the plug-in to unload");
     host_.unloadPlugin();
 }
 

@@ -65,8 +65,9 @@ public:
     // export (a render loop takes the view out of its frames there).
     void beforeDestroy(std::function<void(const std::string& id, void* instance)> listener);
 
-    // Destroys the views still alive, gives back every texture and unloads the plug-in.
-    void finish();
+    // Destroys the views still alive, gives back every texture and unloads the plug-in,
+    // telling `step` what it is waiting for before each wait.
+    void finish(const std::function<void(const std::string&)>& step = {});
 
     engine::Host& host() noexcept { return host_; }
     // The views made so far and not destroyed, by id.
@@ -78,7 +79,7 @@ public:
 private:
     void* instance(const std::string& id) const;
     void arrived(const engine::Message& message);
-    bool renderOnce(void* instance);
+    bool renderOnce(void* instance, std::chrono::steady_clock::time_point deadline);
     void giveBack(ID3D11ShaderResourceView* view);
 
     engine::Host host_;

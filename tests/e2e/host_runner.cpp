@@ -5,28 +5,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace e2e {
 
-std::string temporaryPath(const std::string& suffix) {
-    static int counter = 0;
-    return "/tmp/e2e-host-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix;
-}
+namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The host's own part of a run: starting a display and the engine, and its end, which
+// gives up after 10 s.
+constexpr double kHostOverheadSeconds = 30;
+constexpr double kDefaultWaitSeconds = 20;  // a scenario's wait or frame without SECONDS
 
-// Runs the host with the arguments (shell words), bounded in time.
-HostRun host(const std::string& arguments) {
+HostRun runHost(const std::string& arguments, double waitSeconds) {
     const std::string out = temporaryPath(".out"), err = temporaryPath(".err");
-    const std::string command = "timeout -k 10 180 '" ENGINE_HOST_PATH "' " + arguments + " >" + out + " 2>" + err;
+    const long bound = std::lround(2 * (waitSeconds + kHostOverheadSeconds));
+    const std::string command = "timeout -k 10 " + std::to_string(bound) + " '" ENGINE_HOST_PATH "' " + arguments +
+                                " >" + out + " 2>" + err;
     HostRun run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -43,10 +41,52 @@ HostRun host(const std::string& arguments) {
     return run;
 }
 
+// What a scenario's waits, frames and sleeps may take at most. A wait or frame lasts its
+// SECONDS, its last word, or 20 s without one; a last word that is a payload only makes the
+// bound larger.
+double scenarioSeconds(const std::string& text) {
+    double total = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string command, last, word;
+        words >> command;
+        while (words >> word) last = word;
+        char* end = nullptr;
+        double number = last.empty() ? 0 : std::strtod(last.c_str(), &end);
+        bool isNumber = !last.empty() && end && *end == 0;
+        if (command == "sleep" && isNumber) total += number / 1000;
+        if (command == "wait" || command == "frame") total += std::max(isNumber ? number : 0, kDefaultWaitSeconds);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::string temporaryPath(const std::string& suffix) {
+    static std::atomic<int> counter = 0;
+    return "/tmp/e2e-host-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+HostRun host(const std::string& arguments) {
+    double seconds = 60;  // the host's default --timeout
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;)
+        if (word == "--timeout" && words >> word) seconds = std::strtod(word.c_str(), nullptr);
+    return runHost(arguments, seconds);
+}
+
 HostRun scenario(const std::string& text) {
     const std::string path = temporaryPath(".scenario");
     std::ofstream(path) << text;
-    HostRun run = host("run " + path);
+    HostRun run = runHost("run " + path, scenarioSeconds(text));
     unlink(path.c_str());
     return run;
 }

@@ -15,9 +15,11 @@ struct HostRun {
 std::string temporaryPath(const std::string& suffix);
 std::string slurp(const std::string& path);
 
-// Runs the host with the arguments (shell words), bounded in time.
+// Runs the host with the arguments (shell words). The run is bounded at twice what the host
+// may take: its --timeout (60 s by default) plus its start and its bounded end.
 HostRun host(const std::string& arguments);
-// Runs a scenario text with `engine-host run`.
+// Runs a scenario text with `engine-host run`, bounded at twice what its waits, frames and
+// sleeps may take plus the host's start and end.
 HostRun scenario(const std::string& text);
 
 // "METHOD\tPAYLOAD" of the id's messages, in order, keeping only the methods given.

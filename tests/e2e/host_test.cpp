@@ -206,6 +206,39 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
     EXPECT_THAT(failed.errors, HasSubstr("CannotConnect"));
 }
 
+// A server that accepts and never answers leaves a download or a page load pending (and
+// its threads busy): the run still ends soon after its own time-out, with its status. A host
+// that does not end is killed by the runner's bound and shows as status 124.
+TEST(EngineHost, RunsEndSoonAfterTheirTimeOutWhateverIsPending) {
+    HttpServer server;
+    Route hang;
+    hang.hang = true;
+    server.route("/doc.pdf", hang);
+    server.route("/page", hang);
+    const std::string png = temporaryPath(".png");
+    struct Case {
+        std::string name;
+        HostRun run;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"scenario, document download", scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/doc.pdf")) +
+                                                     "\nwait v1 HandleLoadFailed * 2\n"),
+         3, "no HandleLoadFailed for v1"},
+        {"main job, document download", host("--timeout 2 --out " + png + " " + server.url("/doc.pdf")), 1,
+         "did not load within the time-out"},
+        {"main job, page", host("--timeout 2 --out " + png + " " + server.url("/page")), 1,
+         "did not load within the time-out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run.status, c.status) << c.run.errors;
+        EXPECT_THAT(c.run.errors, HasSubstr(c.error));
+    }
+    unlink(png.c_str());
+}
+
 TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
     HttpServer server;
     Route setter;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "host_runner.h"
 #include "http_server.h"
@@ -77,6 +78,9 @@ std::string lastLines(const HostRun& run) {
 const std::vector<std::string> kEndMethods = {"HandleUrlChanged", "HandleLoadStarted", "HandleLoadFinished",
                                               "HandleLoadFailed"};
 
+// A wait for the end of a download races the download's own time-out of 60 s.
+const std::string kDownloadWait = "150";
+
 }  // namespace
 
 TEST(PdfDocuments, LocalAndDownloadedDocumentsAreShownInTheViewer) {
@@ -92,7 +96,8 @@ TEST(PdfDocuments, LocalAndDownloadedDocumentsAreShownInTheViewer) {
         SCOPED_TRACE(url);
         const std::string png = temporaryPath(".png");
         HostRun run = scenario("new3d v1 400 300\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word(url) +
-                               "\nwait v1 HandleLoadFinished * 60\n" + kWhenRendered + "snapshot v1 " + png + "\n");
+                               "\nwait v1 HandleLoadFinished * " + kDownloadWait + "\n" + kWhenRendered + "snapshot v1 " +
+                               png + "\n");
         ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
         // The engine is told the document's own address, never the viewer's.
         EXPECT_EQ(messages(run, "v1", kEndMethods),
@@ -115,7 +120,8 @@ TEST(PdfDocuments, FailedDownloadIsReportedAsNotFound) {
     missing.body = "gone";
     server.route("/gone.pdf", missing);
     const std::string url = server.url("/gone.pdf");
-    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(url) + "\nwait v1 HandleLoadFailed * 60\n");
+    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(url) + "\nwait v1 HandleLoadFailed * " + kDownloadWait +
+                           "\n");
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(messages(run, "v1", kEndMethods), std::vector<std::string>{"HandleLoadFailed\tNotFound," + url});
     EXPECT_THAT(run.lines, Contains(HasSubstr("The download of the PDF from " + url + " failed with status code: 404")));
@@ -133,8 +139,8 @@ TEST(PdfDocuments, PageNavigationToADocumentOpensItInTheViewer) {
     HostRun run = scenario("new3d v1 400 300\nloadUrl v1 " + word(server.url("/page")) +
                            "\nwait v1 HandleLoadFinished * 60\n"
                            "executeJavaScript v1 " + word("location.href = '" + url + "'") + " \"\"" +
-                           "\nwait v1 HandleUrlChanged " + word(url) + " 60\nwait v1 HandleLoadFinished * 60\n" +
-                           kWhenRendered);
+                           "\nwait v1 HandleUrlChanged " + word(url) + " " + kDownloadWait +
+                           "\nwait v1 HandleLoadFinished * " + kDownloadWait + "\n" + kWhenRendered);
     ASSERT_EQ(run.status, 0) << run.errors;
     auto sequence = messages(run, "v1", kEndMethods);
     ASSERT_GE(sequence.size(), 3u);
@@ -211,6 +217,24 @@ TEST(PdfViewer, PasswordDialogReadsItsLabel) {
     unlink(file.c_str());
     ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
     EXPECT_EQ(complaints(run), std::vector<std::string>{});
+}
+
+// Each run's first download starts while its web engine starts up. Many runs at once once
+// left about one in seventeen stuck for good; every run ends with its document loaded.
+TEST(PdfDocuments, ManyRunsAtOnceEachLoadTheirDocument) {
+    HttpServer server;
+    server.route("/docs/blue.pdf", bluePdfRoute());
+    const std::string url = server.url("/docs/blue.pdf");
+    std::vector<HostRun> runs(8);
+    std::vector<std::thread> threads;
+    for (auto& run : runs) {
+        threads.emplace_back([&run, &url] {
+            run = scenario("new3d v1 200 100\nloadUrl v1 " + word(url) + "\nwait v1 HandleLoadFinished * " + kDownloadWait +
+                           "\n");
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].status, 0) << "run " << i << ": " << runs[i].errors;
 }
 
 }  // namespace e2e

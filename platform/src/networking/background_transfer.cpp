@@ -4,9 +4,43 @@
 #include <libsoup/soup.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "network_setup.h"
 #include "platform/testing/downloads.h"
+
+namespace platform::networking {
+
+void prepare() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The defaults a session and its requests reach for, made here rather than on
+        // whichever thread first downloads.
+        g_proxy_resolver_get_default();
+        g_object_unref(g_resolver_get_default());
+        g_tls_backend_get_default();
+        g_vfs_get_default();
+        g_object_unref(g_file_new_for_path("/"));
+        // Types with interfaces register under the lock that class set-up holds: every one
+        // a download meets is registered now, in one thread.
+        const GType types[] = {
+            G_TYPE_CANCELLABLE, G_TYPE_INET_ADDRESS, G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_NETWORK_ADDRESS,
+            G_TYPE_PROXY_ADDRESS, G_TYPE_PROXY_ADDRESS_ENUMERATOR, G_TYPE_SOCKET, G_TYPE_SOCKET_ADDRESS_ENUMERATOR,
+            G_TYPE_SOCKET_CLIENT, G_TYPE_SOCKET_CONNECTION, G_TYPE_TCP_CONNECTION, G_TYPE_UNIX_CONNECTION,
+            G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CONNECTION, G_TYPE_TLS_CLIENT_CONNECTION, G_TYPE_TLS_PASSWORD,
+            G_TYPE_FILE_OUTPUT_STREAM, G_TYPE_FILTER_INPUT_STREAM, G_TYPE_FILTER_OUTPUT_STREAM,
+            G_TYPE_POLLABLE_INPUT_STREAM, G_TYPE_POLLABLE_OUTPUT_STREAM, G_TYPE_URI,
+        };
+        for (GType type : types) g_type_ensure(type);
+        SoupSession* session = soup_session_new();
+        SoupMessage* message = soup_message_new("GET", "http://localhost/");
+        if (message) g_object_unref(message);
+        g_object_unref(session);
+    });
+}
+
+}  // namespace platform::networking
 
 namespace Windows::Networking::BackgroundTransfer {
 
@@ -45,6 +79,7 @@ std::function<platform::testing::DownloadAnswer(const std::string&)> downloadHan
 
 // The response's status after its body went into the file.
 std::uint32_t fetchOverNetwork(const std::string& url, const std::string& local) {
+    platform::networking::prepare();
     SoupSession* session = soup_session_new_with_options("timeout", 60u, "idle-timeout", 60u, nullptr);
     SoupMessage* message = soup_message_new("GET", url.c_str());
     if (!message) {

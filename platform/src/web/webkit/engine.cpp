@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "../../networking/network_setup.h"
 #include "platform/testing/scripted_web_view.h"  // setSystemUserAgent: the platform's agent store
 #include "platform/web/webkit.h"
 #include "webkit_engine.h"
@@ -302,6 +303,8 @@ bool initialize(int* argc, char*** argv, bool select) {
     static std::mutex m;
     std::lock_guard l(m);
     if (!detail::ready) {
+        // Before GTK and WebKit start threads of their own, and before any download.
+        networking::prepare();
         if (!gtk_init_check(argc, argv)) return false;
         // Every captured frame passes through several page-sized buffers. Mapped afresh
         // each time (glibc's default for large blocks) they cost a page fault per page,
