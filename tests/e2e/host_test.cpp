@@ -23,6 +23,9 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The web engine keeps pages off well-known ports of other protocols (6000 is X11's).
+const std::string kRefusedPortUrl = "http://127.0.0.1:6000/";
+
 const std::vector<std::string> kLoadMethods = {"HandleUrlChanged", "HandleLoadStarted", "HandleLoadProgressUpdate",
                                                "HandleLoadFinished", "HandleLoadFailed"};
 
@@ -91,6 +94,9 @@ TEST(EngineHost, LoadsSendTheirMessageSequence) {
         {"404 page", server.url("/missing"), "HandleLoadFinished", success(server.url("/missing"))},
         {"refused connection", refused, "HandleLoadFailed",
          {"HandleUrlChanged\t" + refused, "HandleLoadStarted\t", "HandleLoadFailed\tCannotConnect," + refused}},
+        {"port the engine refuses", kRefusedPortUrl, "HandleLoadFailed",
+         {"HandleUrlChanged\t" + kRefusedPortUrl, "HandleLoadStarted\t",
+          "HandleLoadFailed\tCannotConnect," + kRefusedPortUrl}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +105,9 @@ TEST(EngineHost, LoadsSendTheirMessageSequence) {
         EXPECT_EQ(messages(run, "v1", kLoadMethods), c.expected);
         if (c.name == "404 page") {
             EXPECT_THAT(run.lines, Contains(HasSubstr("Page load failed with error code: NotFound, url: " + c.url)));
+        }
+        if (c.name == "port the engine refuses") {
+            EXPECT_THAT(run.lines, Contains(HasSubstr("Page load failed with error code: CannotConnect, url: " + c.url)));
         }
     }
     unlink(file.c_str());
@@ -201,9 +210,12 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
 
     // A page that cannot load ends the run with status 1 and the reason.
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
-    HostRun failed = host("--timeout 60 --out " + png + " " + refused);
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT(failed.errors, HasSubstr("CannotConnect"));
+    for (const std::string& url : {refused, kRefusedPortUrl}) {
+        SCOPED_TRACE(url);
+        HostRun failed = host("--timeout 60 --out " + png + " " + url);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_THAT(failed.errors, HasSubstr("CannotConnect," + url));
+    }
 }
 
 // A server that accepts and never answers leaves a download or a page load pending (and

@@ -63,6 +63,9 @@ TEST_F(WebKitViewTest, LoadsReportTheirEventsInOrderWithTheStatus) {
         {"refused connection", refused, {"Starting " + refused, "Completed false 14 " + refused}},
         {"unknown host", "http://no-such-host.invalid/",
          {"Starting http://no-such-host.invalid/", "Completed false 15 http://no-such-host.invalid/"}},
+        // The engine keeps pages off well-known ports of other protocols (6000 is X11's).
+        {"port the engine refuses", "http://127.0.0.1:6000/",
+         {"Starting http://127.0.0.1:6000/", "Completed false 14 http://127.0.0.1:6000/"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +108,50 @@ TEST_F(WebKitViewTest, CancelAtNavigationStartingKeepsTheRequestFromLeaving) {
                                       "ContentLoading " + server.url("/next"), "DOMContentLoaded " + server.url("/next"),
                                       "Completed true 0 " + server.url("/next")));
     for (const auto& r : server.requests()) EXPECT_NE(r.path, "/blocked");
+}
+
+// Every navigation let through at NavigationStarting ends in one NavigationCompleted: one
+// that a newer navigation replaces ends as canceled, whether its load had begun or not and
+// however large its content.
+TEST_F(WebKitViewTest, EveryNavigationEndsOnceAlsoWhenANewerOneReplacesIt) {
+    HttpServer server;
+    Route hang;
+    hang.hang = true;
+    server.route("/hang", hang);
+    server.route("/ok", html(page("<p>ok</p>")));
+    const std::string ok = server.url("/ok"), hanging = server.url("/hang");
+    const std::u16string large = u"<p>" + std::u16string(16 << 20, u'x') + u"</p>";
+
+    struct Case {
+        std::string name;
+        std::function<void(WebView&)> first;
+        std::string firstUri;  // as its events write it
+        bool waitForTheFirstRequest;
+    };
+    const std::vector<Case> cases = {
+        {"small string content", [](WebView& v) { v.NavigateToString(u"<p>first</p>"); }, "-", false},
+        {"16 MB of string content", [&](WebView& v) { v.NavigateToString(platform::hstring(large)); }, "-", false},
+        {"a load under way", [&](WebView& v) { v.Navigate(uri(hanging)); }, hanging, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeView();
+        runOnUi([&] { c.first(*view); });
+        if (c.waitForTheFirstRequest) {
+            ASSERT_TRUE(server.waitForRequest("/hang", nullptr, kLoadTimeout));
+            ASSERT_GE(waitForEvent("Starting"), 0);
+        }
+        runOnUi([&] { view->Navigate(uri(ok)); });
+        ASSERT_GE(waitForEvent("Completed true"), 0);
+        // The first ends before or after the second starts, as the engine drops it.
+        auto e = events();
+        ASSERT_EQ(e.size(), 6u) << ::testing::PrintToString(e);
+        EXPECT_EQ(e.front(), "Starting " + c.firstUri);
+        EXPECT_THAT(std::vector<std::string>(e.begin() + 1, e.begin() + 3),
+                    ::testing::UnorderedElementsAre("Starting " + ok, "Completed false 16 " + c.firstUri));
+        EXPECT_THAT(std::vector<std::string>(e.begin() + 3, e.end()),
+                    ElementsAre("ContentLoading " + ok, "DOMContentLoaded " + ok, "Completed true 0 " + ok));
+    }
 }
 
 TEST_F(WebKitViewTest, StopEndsAHangingLoadAsCanceled) {

@@ -7,8 +7,9 @@
 // started (their URI is known) and for history steps it asked for, where Cancel can
 // still refuse the request; and otherwise when the main frame's load starts, where
 // Cancel stops it. ContentLoading is the commit, DOMContentLoaded comes from a
-// document-start script, NavigationCompleted from the load's end or failure. A load
-// that a newer navigation supersedes ends without an event.
+// document-start script, NavigationCompleted from the load's end or failure. Every
+// navigation that NavigationStarting let through ends in one NavigationCompleted: one
+// that a newer navigation supersedes ends as canceled when the newer one goes ahead.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -102,6 +103,15 @@ bool webKitOpens(const char* uri) {
 std::string viewUri(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     return uri ? uri : "";
+}
+
+// An address with a port of its own ("http://host:6000/").
+bool hasExplicitPort(const std::string& uri) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    bool explicitPort = g_uri_get_port(parsed) != -1;
+    g_uri_unref(parsed);
+    return explicitPort;
 }
 
 bool sameUri(const std::string& a, const std::string& b) {
@@ -399,10 +409,28 @@ void Page::startNavigation(WebKitPolicyDecision* decision, Nav nav) {
     if (args->Cancel() || !open_) {
         webkit_policy_decision_ignore(decision);
     } else {
-        pending_ = nav;  // a newer one replaces an older one that never started
-        webkit_policy_decision_use(decision);
+        supersede();
+        if (open_) {
+            pending_ = nav;
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
     }
     g_object_unref(decision);
+}
+
+void Page::supersede() {
+    // The older one first: a started load, then one still waiting for its start.
+    for (std::optional<Nav>* slot : {&active_, &pending_}) {
+        if (!*slot) continue;
+        Nav nav = **slot;
+        slot->reset();
+        if (nav.canceled) continue;  // its NavigationStarting refused it: it ends silently
+        sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(eventUri(nav), false,
+                                                                         WebErrorStatus::OperationCanceled));
+        if (!open_) return;
+    }
 }
 
 void Page::onLoadChanged(WebKitLoadEvent event) {
@@ -413,7 +441,11 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         deliver([this, uri] { loadStarted(uri); });
         break;
     }
-    case WEBKIT_LOAD_COMMITTED: deliver([this] { contentCommitted(); }); break;
+    case WEBKIT_LOAD_COMMITTED: {
+        std::string uri = viewUri(view_);
+        deliver([this, uri] { contentCommitted(uri); });
+        break;
+    }
     case WEBKIT_LOAD_FINISHED: {
         frames_->navigationEnded();
         std::string uri = viewUri(view_);
@@ -429,14 +461,14 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
 }
 
 void Page::loadStarted(const std::string& uri) {
-    // A load still running is superseded: it ends without an event.
-    active_.reset();
     if (pending_) {
         active_ = std::move(pending_);
         pending_.reset();
         return;
     }
-    // The page navigated itself: report it now.
+    // The page navigated itself: the load it replaces ends, then the new one is reported.
+    supersede();
+    if (!open_) return;
     Nav nav;
     nav.uri = uri;
     if (auto e = takeExpected(uri)) nav.isString = e->isString;
@@ -450,8 +482,15 @@ void Page::loadStarted(const std::string& uri) {
     }
 }
 
-void Page::contentCommitted() {
+void Page::contentCommitted(const std::string& uri) {
     if (!active_ || active_->canceled) return;
+    if (uri == "about:blank" && !active_->isString && active_->uri.rfind("about:", 0) != 0 &&
+        hasExplicitPort(active_->uri)) {
+        // WebKit keeps pages off the well-known ports of other protocols: it shows an empty
+        // page in the address's place and reports nothing. The navigation failed.
+        completeNavigation(std::string(active_->uri), false, WebErrorStatus::CannotConnect);
+        return;
+    }
     active_->committed = true;
     sink_->raise(std::make_shared<WebViewContentLoadingEventArgs>(eventUri(*active_)));
 }

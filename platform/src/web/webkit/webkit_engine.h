@@ -127,10 +127,12 @@ private:
     // Steps run in delivery order.
     void startNavigation(WebKitPolicyDecision* decision, Nav nav);
     void loadStarted(const std::string& uri);
-    void contentCommitted();
+    void contentCommitted(const std::string& uri);
     void loadFinished(const std::string& uri, unsigned httpStatus);
     void loadFailed(const std::string& uri, Windows::Web::WebErrorStatus status, bool canceledError);
     void completeNavigation(const std::string& uri, bool success, Windows::Web::WebErrorStatus status);
+    // A navigation going ahead ends the ones it replaces, as canceled.
+    void supersede();
 
     std::shared_ptr<WebViewEventSink> sink_;
     GtkWidget* window_ = nullptr;
