@@ -39,7 +39,9 @@ void UwpWebView::loadUrlOnUiThread(const std::string& url) {
     if (!webView) return;
     if (isLocalFileUrl(url)) {
         auto fileUri = parseUri(url);
-        std::string relativePath = "file" + hstringToUtf8(fileUri->Path());
+        // The query and the fragment go along: local pages read them (a search, an anchor).
+        std::string relativePath = "file" + hstringToUtf8(fileUri->Path()) + hstringToUtf8(fileUri->Query()) +
+                                   hstringToUtf8(fileUri->Fragment());
         auto streamUri = webView->BuildLocalStreamUri(utf8ToHstring("TavlinLocal"), utf8ToHstring(relativePath));
         noteOwnNavigation(streamUri);
         webView->NavigateToLocalStreamUri(streamUri, streamResolver);

@@ -1,6 +1,5 @@
 #include "core/UwpWebView.h"
 
-#include <clocale>
 #include <cmath>
 
 #include "core/PluginState.h"
@@ -19,8 +18,7 @@ using Windows::Foundation::IAsyncAction;
 UwpWebView::UwpWebView(std::string id, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                        bool scaleToDips)
     : id(std::move(id)) {
-    // Numbers printed into page scripts rely on the "C" locale.
-    std::setlocale(LC_ALL, "C");
+    // The host's locale is left alone: numbers go into page scripts through std::to_chars.
     registerInstance(this);
     try {
         runOnUiThread([this, x, y, width, height, scaleToDips] { initializeWebView(x, y, width, height, scaleToDips); });

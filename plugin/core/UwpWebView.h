@@ -91,6 +91,9 @@ public:
 
     // The address the engine is told for a navigation's URL (local-stream URIs mapped back).
     std::string displayUrlFor(const std::string& url);
+    // The "file:///" URL of a local page's stream URI, with its query and fragment; none for
+    // any other URI.
+    static std::optional<std::string> localFileUrlFor(const std::string& url);
     static std::string webErrorStatusName(Windows::Web::WebErrorStatus status);
 
     // Page messages, from the thread the bridge delivers them on.

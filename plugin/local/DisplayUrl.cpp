@@ -81,6 +81,19 @@ std::string unescape(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> UwpWebView::localFileUrlFor(const std::string& url) {
+    // The query and the fragment of a local page come after its path, as they are.
+    const auto cut = url.find_first_of("?#");
+    const std::string beforeQuery = url.substr(0, cut);
+    auto path = localFilePattern().group(beforeQuery);
+    if (!path) return std::nullopt;
+    // Decoded characters that would end the path stay escaped.
+    std::string decoded = replaceAll(unescape(*path), "%", "%25");
+    decoded = replaceAll(std::move(decoded), "?", "%3F");
+    decoded = replaceAll(std::move(decoded), "#", "%23");
+    return fileUrl(decoded + (cut == std::string::npos ? std::string() : url.substr(cut)));
+}
+
 std::string UwpWebView::displayUrlFor(const std::string& url) {
     if (url.rfind("ms-local-stream:", 0) != 0) return url;
 
@@ -94,7 +107,7 @@ std::string UwpWebView::displayUrlFor(const std::string& url) {
         }
     }
     if (auto path = viewerPattern().group(url)) return fileUrl(unescape(unescape(*path)));
-    if (auto path = localFilePattern().group(url)) return fileUrl(unescape(*path));
+    if (auto local = localFileUrlFor(url)) return *local;
     return url;
 }
 

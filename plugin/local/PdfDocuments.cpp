@@ -8,6 +8,7 @@
 #include "platform/foundation/uri.h"
 #include "platform/networking/background_transfer.h"
 #include "platform/security/cryptography.h"
+#include "platform/storage/storage_file.h"
 #include "platform/storage/storage_folder.h"
 
 namespace websurface {
@@ -43,6 +44,21 @@ IAsyncAction UwpWebView::loadPdf(std::string url) {
         std::string path = hstringToUtf8(Uri::UnescapeComponent(uri.Path()));
         if (path.empty()) throw platform::hresult_invalid_argument("the file URL has no path");
         localPath = utf8ToHstring(path.substr(1));
+        // A document that is not there fails like one a server does not have, before any
+        // viewer opens.
+        bool found = true;
+        try {
+            auto finding = Windows::Storage::StorageFile::GetFileFromPathAsync(localPath);
+            co_await finding;
+        } catch (const platform::hresult_error&) {
+            found = false;
+        }
+        if (!found) {
+            logError("PDF file not found: " + url);
+            std::shared_lock lock(link->mutex);
+            if (link->view && !link->view->isDestroyed()) link->view->sendLoadFailed("NotFound", url);
+            co_return;
+        }
     } else if (startsWith(url, "http:") || startsWith(url, "https:")) {
         auto download = downloadPdf(url);
         localPath = co_await download;

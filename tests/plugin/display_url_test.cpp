@@ -43,6 +43,11 @@ TEST_F(DisplayUrlTest, PatternsMapStreamUrisBack) {
         // The path after the authority begins "/file/"; later folders named "file" stay in it.
         {"ms-local-stream://app_54/file/C:/data/file/z.html", "file:///C:/data/file/z.html"},
         {"ms-local-stream://app_54/x/file/y/file/z.html", "ms-local-stream://app_54/x/file/y/file/z.html"},
+        // A local page's query and fragment come back as they are; only its path is decoded.
+        {"ms-local-stream://app_54/file/usr/doc/search.html?q=a%26b/file/c#top", "file:///usr/doc/search.html?q=a%26b/file/c#top"},
+        {"ms-local-stream://app_54/file/usr/doc/index.html#section", "file:///usr/doc/index.html#section"},
+        // Decoded characters that would end the path stay escaped.
+        {"ms-local-stream://app_54/file/tmp/a%3Fb%2523c%25.html?x=1", "file:///tmp/a%3Fb%2523c%25.html?x=1"},
         // A viewer URI: the local path inside is encoded twice.
         {"ms-local-stream://app_54/pdf?pdf=ms-local-stream%3A%2F%2Fapp_54%2Ffile%2Fhome%252Fu%252Fdoc.pdf",
          "file:///home/u/doc.pdf"},

@@ -162,6 +162,38 @@ TEST_F(EventsTest, PageTextThatIsNotWellFormedArrivesWholeWithReplacementCharact
     EXPECT_EQ(arrived, expected);
 }
 
+// The agent's URL messages of local pages carry the page's own address; those of the
+// plug-in's own pages (the PDF viewer) do not reach the engine. Other texts pass unchanged.
+TEST_F(EventsTest, UrlMessagesOfLocalPagesCarryTheirOwnAddress) {
+    onUi([&] { control->raiseNavigationStarting("ms-local-stream://app_54/file/usr/doc/index.html"); });
+    auto urlMessage = [](const std::string& url) { return R"({"type":"tavlin.webview.urlChanged","value":")" + url + R"("})"; };
+    struct Case {
+        std::string text;
+        std::vector<std::string> forwarded;
+    } cases[] = {
+        {urlMessage("ms-local-stream://app_54/file/usr/doc/index.html#section-2"),
+         {urlMessage("file:///usr/doc/index.html#section-2")}},
+        {urlMessage("ms-local-stream://app_54/file/usr/doc/search.html?q=json"),
+         {urlMessage("file:///usr/doc/search.html?q=json")}},
+        {urlMessage("ms-local-stream://app_54/pdf?pdf=ms-local-stream%3A%2F%2Fapp_54%2Ffile%2Fa.pdf#page=2"), {}},
+        {urlMessage("https://x.test/ms-local-stream:"), {urlMessage("https://x.test/ms-local-stream:")}},
+        {R"({"type":"other","value":"ms-local-stream://app_54/file/a.html"})",
+         {R"({"type":"other","value":"ms-local-stream://app_54/file/a.html"})"}},
+        {"tavlin.webview.urlChanged ms-local-stream: not JSON", {"tavlin.webview.urlChanged ms-local-stream: not JSON"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.clear();
+        EXPECT_EQ(control->postWebMessage("_tavlinBridge", "postMessage", c.text), S_OK);
+        std::vector<std::string> forwarded;
+        for (auto& m : log.messages()) {
+            EXPECT_EQ(m.method, "HandleMessageEmitted");
+            forwarded.push_back(m.payload);
+        }
+        EXPECT_EQ(forwarded, c.forwarded);
+    }
+}
+
 TEST_F(EventsTest, DefaultBackgroundFollowsTheSettingAndTheDeclaration) {
     onUi([&] { control->raiseNavigationStarting("https://x.test/"); });
     std::string opaque = "{\"type\":\"tavlin.webview.pageTransparencyDetermined\",\"value\":false}";

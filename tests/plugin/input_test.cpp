@@ -1,3 +1,5 @@
+#include <clocale>
+#include <cstdio>
 #include <cmath>
 
 #include "core/AgentScripts.h"
@@ -152,6 +154,27 @@ TEST_F(InputTest, StartCallCarriesTheSettingsAndTheRatio) {
         std::string script = runOnUi([&] { return instance->buildBrowserAgentScript(); });
         EXPECT_EQ(script, std::string(browserAgentScript) + c.tail);
     }
+}
+
+// A plug-in is a guest: making web views leaves the host's locale as it was, and numbers go
+// into page scripts with a dot under a locale whose decimal mark is a comma.
+TEST_F(InputTest, HostLocaleIsLeftAloneAndTheRatioKeepsItsDot) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup makes it)";
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    EXPECT_STREQ(printed, "1,5") << "the locale's decimal mark is a comma";
+
+    void* another = WebView_new("locale", 64, 64, 0);
+    void* native = WebView_newInNative2DMode("locale2", 0, 0, 64, 64);
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
+    platform::testing::setDisplayScale(1.5);
+    std::string script = runOnUi([&] { return static_cast<UwpWebView*>(view)->buildBrowserAgentScript(); });
+    EXPECT_NE(script.find("expectedDevicePixelRatio: 1.500000 });"), std::string::npos) << script.substr(script.size() - 80);
+    WebView_destroy(another);
+    WebView_destroy(native);
+    drain();
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(AgentTexts, EscapedAgentReadsBackAsTheAgent) {

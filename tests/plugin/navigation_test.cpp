@@ -26,6 +26,10 @@ TEST_F(NavigationTest, LocalFileUrlsGoThroughTheLocalStream) {
     } cases[] = {
         {"file:///home/user/page.html", true},
         {"file:///C:/docs/a%20b.html", true},
+        // The query and the fragment go along, as they are.
+        {"file:///usr/share/doc/x/search.html?q=json&check_keywords=yes", true},
+        {"file:///usr/share/doc/x/index.html#section-2", true},
+        {"file:///usr/share/doc/x/search.html?q=a%26b#results", true},
         {"FILE:///home/user/page.html", false},
         {" file:///home/user/page.html", false},
         {"https://example.test/file:x", false},

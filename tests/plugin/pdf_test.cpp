@@ -118,6 +118,22 @@ TEST_F(PdfTest, LocalDocumentOpensInTheViewerAndIsReportedUnderItsFileUrl) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A local document that is not there fails as a download the server does not have would,
+// and no viewer opens.
+TEST_F(PdfTest, MissingLocalDocumentIsReportedAsNotFound) {
+    g_mkdir_with_parents((root + "/docs/folder.pdf").c_str(), 0700);
+    for (std::string url : {"file:///C:" + root + "/docs/missing.pdf", "file://" + root + "/docs/folder.pdf"}) {
+        SCOPED_TRACE(url);
+        log.clear();
+        WebView_loadUrl(view, url.c_str());
+        ASSERT_TRUE(waitUntil([&] { return !log.messages().empty(); }));
+        drain();
+        EXPECT_EQ(messages(), std::vector<std::string>{"HandleLoadFailed NotFound," + url});
+        EXPECT_EQ(log.texts('e'), std::vector<std::string>{"PDF file not found: " + url});
+    }
+    EXPECT_TRUE(control->calls().empty());
+}
+
 TEST_F(PdfTest, UnsupportedSchemesFailWithoutNavigating) {
     for (std::string url : {"ftp://docs.test/a.pdf", "FILE:///C:/docs/a.pdf", "HTTP://docs.test/a.pdf", ".pdf"}) {
         SCOPED_TRACE(url);

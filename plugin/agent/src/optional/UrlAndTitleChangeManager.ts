@@ -5,8 +5,10 @@ export interface UrlAndTitleChangeManagerOptions {
   window?: Window;
 }
 
-// Addresses that are the plug-in's own or an error page's: the engine is not told about them.
-const unreportedUrlPrefixes = ["chrome-error://", "about:", "ms-local-stream://"];
+// Addresses of error pages and empty documents: the engine is not told about them. Pages of
+// the local-stream scheme are posted: the plug-in puts the local file's own address in place
+// of the stream URI, or drops the message for its own pages.
+const unreportedUrlPrefixes = ["chrome-error://", "about:"];
 
 function startsWith(text: string, prefix: string): boolean {
   return text.lastIndexOf(prefix, 0) === 0;
