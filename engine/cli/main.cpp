@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -45,10 +46,12 @@ bridges.
 
 Main job: TARGET is a URL, or a local path (made into a "file:" URL). A 3D web view
 of the size (default 1280x720) is made with WebView_new and loads TARGET with
-WebView_loadUrl; progress goes to standard error. When "HandleLoadFinished" comes,
-render events are issued until the texture holds frames of the page, and the texture
-is written as a PNG picture (default page.png); exit status 0. "HandleLoadFailed" or
-the time-out (default 60 s) ends the run with status 1 and the reason.
+WebView_loadUrl; progress goes to standard error. When "HandleLoadFinished" comes (for
+a PDF document, when the viewer has also drawn the page it shows), render events are
+issued until the texture holds a frame captured after that, and the texture is written
+as a PNG picture (default page.png); exit status 0. "HandleLoadFailed", a document the
+viewer cannot show, or the time-out (default 60 s) ends the run with status 1 and the
+reason.
 
 Scenario (run SCRIPT, or "-" for standard input): one command a line; blank lines
 and lines starting with # are skipped.
@@ -65,8 +68,8 @@ and lines starting with # are skipped.
                                      (and exactly that payload, when given) that no
                                      earlier wait took; a bare * as PAYLOAD takes any.
                                      Default 20 s; a time-out exits with status 3.
-  frame ID [SECONDS]                 render events until a new frame has been copied into
-                                     ID's texture (time-out: status 3)
+  frame ID [SECONDS]                 render events until ID's texture holds a frame captured
+                                     after the command began (time-out: status 3)
   snapshot ID FILE.png               writes ID's texture as a PNG picture
   sleep MILLISECONDS
 Words are bare, or double-quoted with the escapes \" \\ \n \t \uXXXX.
@@ -128,9 +131,10 @@ Options parse(int argc, char** argv) {
             o.out = value();
         } else if (a == "--timeout") {
             const std::string& v = value();
-            char* end = nullptr;
-            double s = std::strtod(v.c_str(), &end);
-            if (!end || *end || !(s > 0) || s > 86400) usageError("--timeout takes a number of seconds");
+            double s = 0;
+            auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), s);
+            if (error != std::errc() || end != v.data() + v.size() || !(s > 0) || s > 86400)
+                usageError("--timeout takes a number of seconds");
             o.timeout = std::chrono::milliseconds(static_cast<long long>(s * 1000));
         } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
             usageError("unknown option " + a);
@@ -283,6 +287,23 @@ private:
 
 // ---- the two jobs
 
+// On the PDF viewer's page: answers "document" and, through the page bridge, tells
+// "engine-host: document drawn" once the viewer has drawn the page it shows, or
+// "engine-host: document failed" when it cannot open the document. Answers "page" on
+// any other page.
+constexpr const char* kWhenDrawn =
+    "(function(){var app=window.PDFViewerApplication,bridge=window._tavlinBridge;"
+    "if(!app||!bridge)return 'page';"
+    "var told=false,watched=false,timer=setInterval(check,50);"
+    "function tell(t){if(!told){told=true;clearInterval(timer);bridge.postMessage(t)}}"
+    "function failed(){tell('engine-host: document failed')}"
+    "function check(){"
+    "if(!watched&&app.eventBus&&app.pdfLoadingTask){watched=true;app.eventBus.on('documenterror',failed);"
+    "app.pdfLoadingTask.promise.catch(failed)}"
+    "var v=app.pdfViewer,p=v&&app.pdfDocument&&v.getPageView(v.currentPageNumber-1);"
+    "if(p&&p.renderingState===3)tell('engine-host: document drawn')}"
+    "check();return 'document'})()";
+
 void mainJob(Session& session, const Options& o) {
     const std::string url = targetUrl(o.target);
     const std::string id = "page";
@@ -295,7 +316,9 @@ void mainJob(Session& session, const Options& o) {
         if (m.id != id) return;
         if (m.method == "HandleLoadStarted") std::fprintf(stderr, "engine-host: loading\n");
         if (m.method == "HandleLoadProgressUpdate") {
-            double p = std::atof(m.payload.c_str());
+            // The payload has a dot whatever the locale the toolkit set.
+            double p = 0;
+            std::from_chars(m.payload.data(), m.payload.data() + m.payload.size(), p);
             std::fprintf(stderr, "engine-host: %d%% loaded\n", static_cast<int>(p * 100 + 0.5));
         }
         if (m.method == "HandleLoadFinished") std::fprintf(stderr, "engine-host: 100%% loaded\n");
@@ -310,9 +333,25 @@ void mainJob(Session& session, const Options& o) {
         throw Failure(kExitFailed, "the page did not load within the time-out");
     }
     if (end.method == "HandleLoadFailed") throw Failure(kExitFailed, "the page failed to load: " + end.payload);
-    // Frames whose capture began after the load: the first copied may have been under way.
+    // A document is drawn by the viewer after its page has loaded.
+    session.call("executeJavaScript", {{id, false}, {kWhenDrawn, true}, {"engine-host", true}});
     try {
-        session.frames(id, 3, left());
+        auto kind = session.waitFor(
+            id, [](const engine::Message& m) { return m.method == "HandleJavaScriptResult" && m.payload.rfind("engine-host,", 0) == 0; },
+            "answer", left());
+        if (kind.payload == "engine-host,document") {
+            std::fprintf(stderr, "engine-host: drawing the document\n");
+            auto told = session.waitFor(
+                id, [](const engine::Message& m) { return m.method == "HandleMessageEmitted" && m.payload.rfind("engine-host: document ", 0) == 0; },
+                "drawing", left());
+            if (told.payload != "engine-host: document drawn") throw Failure(kExitFailed, "the viewer cannot show the document");
+        }
+    } catch (const Failure& f) {
+        if (f.status == kExitFailed) throw;
+        throw Failure(kExitFailed, "the document was not drawn within the time-out");
+    }
+    try {
+        session.freshFrame(id, left());
     } catch (const Failure&) {
         throw Failure(kExitFailed, "no frame of the page reached the texture within the time-out");
     }

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <charconv>
 #include <cmath>
 #include <thread>
 
@@ -21,14 +22,13 @@ int number(const Word& w, const std::string& what) {
 }
 
 std::chrono::milliseconds seconds(const Word& w) {
-    try {
-        std::size_t used = 0;
-        double s = std::stod(w.text, &used);
-        if (used != w.text.size() || !(s >= 0) || s > 86400) throw std::invalid_argument(w.text);
-        return std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
-    } catch (const std::exception&) {
+    // Read with a dot whatever the locale the toolkit set.
+    double s = 0;
+    const char* end = w.text.data() + w.text.size();
+    auto [stop, error] = std::from_chars(w.text.data(), end, s);
+    if (error != std::errc() || stop != end || !(s >= 0) || s > 86400)
         throw Failure(kExitUsage, "SECONDS must be a number, not \"" + w.text + "\"");
-    }
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
 }
 
 void expectCount(const std::vector<Word>& w, std::size_t low, std::size_t high, const char* usage) {
@@ -51,7 +51,7 @@ void runLine(Session& session, const std::vector<Word>& w) {
         session.wait(w[1].text, w[2].text, payload, w.size() == 5 ? seconds(w[4]) : kDefaultWait);
     } else if (command == "frame") {
         expectCount(w, 2, 3, "frame ID [SECONDS]");
-        session.frames(w[1].text, 1, w.size() == 3 ? seconds(w[2]) : kDefaultWait);
+        session.freshFrame(w[1].text, w.size() == 3 ? seconds(w[2]) : kDefaultWait);
     } else if (command == "snapshot") {
         expectCount(w, 3, 3, "snapshot ID FILE.png");
         auto [width, height] = session.snapshot(w[1].text, w[2].text);

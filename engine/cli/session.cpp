@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -242,46 +244,39 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
     writeLine("result\t" + escapeField(exportName) + "\t" + escapeField(value));
 }
 
-engine::Message Session::wait(const std::string& id, const std::string& method, const std::optional<std::string>& payload,
-                              std::chrono::milliseconds timeout) {
+engine::Message Session::waitFor(const std::string& id, const std::function<bool(const engine::Message&)>& accept,
+                                 const std::string& what, std::chrono::milliseconds timeout) {
     std::unique_lock l(m_);
     std::optional<engine::Message> found;
     bool in = changed_.wait_for(l, timeout, [&] {
         for (std::size_t i = 0; i < messages_.size(); ++i) {
-            const auto& m = messages_[i];
-            if (taken_[i] || m.id != id || m.method != method || (payload && m.payload != *payload)) continue;
+            if (taken_[i] || messages_[i].id != id || !accept(messages_[i])) continue;
             taken_[i] = true;
-            found = m;
+            found = messages_[i];
             return true;
         }
         return false;
     });
-    if (!in)
-        throw Failure(kExitTimeout, "no " + method + (payload ? " \"" + escapeField(*payload) + "\"" : "") + " for " + id +
-                                        " within " + std::to_string(timeout.count() / 1000.0).substr(0, 5) + " s");
+    if (!in) {
+        char seconds[32];
+        auto end = std::to_chars(seconds, seconds + sizeof seconds, timeout.count() / 1000.0, std::chars_format::fixed, 3).ptr;
+        throw Failure(kExitTimeout, "no " + what + " for " + id + " within " + std::string(seconds, end) + " s");
+    }
     return *found;
+}
+
+engine::Message Session::wait(const std::string& id, const std::string& method, const std::optional<std::string>& payload,
+                              std::chrono::milliseconds timeout) {
+    return waitFor(
+        id, [&](const engine::Message& m) { return m.method == method && (!payload || m.payload == *payload); },
+        method + (payload ? " \"" + escapeField(*payload) + "\"" : ""), timeout);
 }
 
 engine::Message Session::waitAny(const std::string& id, const std::vector<std::string>& methods,
                                  std::chrono::milliseconds timeout) {
-    std::unique_lock l(m_);
-    std::optional<engine::Message> found;
-    bool in = changed_.wait_for(l, timeout, [&] {
-        for (std::size_t i = 0; i < messages_.size(); ++i) {
-            const auto& m = messages_[i];
-            if (taken_[i] || m.id != id) continue;
-            for (const auto& method : methods) {
-                if (m.method == method) {
-                    taken_[i] = true;
-                    found = m;
-                    return true;
-                }
-            }
-        }
-        return false;
-    });
-    if (!in) throw Failure(kExitTimeout, "no " + methods.front() + " for " + id + " in time");
-    return *found;
+    return waitFor(
+        id, [&](const engine::Message& m) { return std::find(methods.begin(), methods.end(), m.method) != methods.end(); },
+        methods.front(), timeout);
 }
 
 bool Session::renderOnce(void* view, std::chrono::steady_clock::time_point deadline) {
@@ -299,11 +294,14 @@ bool Session::renderOnce(void* view, std::chrono::steady_clock::time_point deadl
                  "the render event", deadline);
 }
 
-void Session::frames(const std::string& id, int count, std::chrono::milliseconds timeout) {
+void Session::freshFrame(const std::string& id, std::chrono::milliseconds timeout) {
     void* view = instance(id);
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    int copied = 0;
-    while (copied < count) {
+    // The view captures one frame at a time and each copy takes the newest: the first copy
+    // may hold a frame captured before this call, the second one whose capture was under way
+    // then; the third was captured after.
+    constexpr int kCopies = 3;
+    for (int copied = 0; copied < kCopies;) {
         if (renderOnce(view, deadline)) {
             ++copied;
             continue;

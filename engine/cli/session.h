@@ -52,10 +52,14 @@ public:
     // Like wait for any of the methods; the method that came.
     engine::Message waitAny(const std::string& id, const std::vector<std::string>& methods,
                             std::chrono::milliseconds timeout);
+    // The next message for the id that `accept` takes and no earlier wait took; `what` names
+    // it in the failure (kExitTimeout) when none comes in time.
+    engine::Message waitFor(const std::string& id, const std::function<bool(const engine::Message&)>& accept,
+                            const std::string& what, std::chrono::milliseconds timeout);
 
-    // Issues render events for the view until `count` new frames have been copied into its
-    // texture. Raises Failure(kExitTimeout) when they do not come in time.
-    void frames(const std::string& id, int count, std::chrono::milliseconds timeout);
+    // Issues render events for the view until the texture holds a frame whose capture began
+    // after this call. Raises Failure(kExitTimeout) when none comes in time.
+    void freshFrame(const std::string& id, std::chrono::milliseconds timeout);
     // Writes the view's texture as a PNG picture; its size.
     std::pair<int, int> snapshot(const std::string& id, const std::string& path);
 

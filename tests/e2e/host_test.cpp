@@ -190,6 +190,26 @@ TEST(EngineHost, TheTextureShowsThePageColours) {
     EXPECT_THAT(messages(run, "v1", {"HandleTextureChanged"}), ::testing::SizeIs(::testing::Ge(1u)));
 }
 
+// A frame command gives a frame captured after it began: after a second page has loaded,
+// the texture shows that page, never the first.
+TEST(EngineHost, AFrameAfterALoadShowsTheNewPage) {
+    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
+    const std::string png = temporaryPath(".png");
+    HostRun run = scenario(
+        "new3d v1 200 100\n"
+        "loadHtml v1 \"<body style='margin:0;background:#ff0000'></body>\"\nwait v1 HandleLoadFinished * 60\nframe v1 30\n"
+        "loadHtml v1 \"<body style='margin:0;background:#0000ff'></body>\"\nwait v1 HandleLoadFinished * 60\nframe v1 30\n"
+        "snapshot v1 " + png + "\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::string bytes = slurp(png);
+    unlink(png.c_str());
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba));
+    const std::uint8_t* p = &rgba[(std::size_t(h / 2) * w + w / 2) * 4];
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{0, 0, 255}));
+}
+
 TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
     const std::string page = temporaryPath(".html"), png = temporaryPath(".png");
     std::ofstream(page) << "<!doctype html><body style='margin:0;background:#00ff00'><p>main job</p></body>";
@@ -216,6 +236,30 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
         EXPECT_EQ(failed.status, 1);
         EXPECT_THAT(failed.errors, HasSubstr("CannotConnect," + url));
     }
+}
+
+// The engine's locale may write numbers with a decimal comma (the toolkit takes it from the
+// environment): the host reads them and the plug-in writes them into pages with a dot all
+// the same, so the page's agent starts.
+TEST(EngineHost, ALocaleWithADecimalCommaChangesNothing) {
+    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
+    if (std::system("locale -a 2>/dev/null | grep -qix de_DE.utf8") != 0)
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup makes it)";
+    const std::string page = temporaryPath(".html"), png = temporaryPath(".png");
+    std::ofstream(page) << "<!doctype html><title>Komma</title><p>1,5</p>";
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    HostRun job = host("--timeout 60.5 --size 200x100 --out " + png + " " + page);
+    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word("file://" + page) +
+                           "\nwait v1 HandleLoadFinished * 60.5\n"
+                           "wait v1 HandleMessageEmitted " + word(R"({"type":"tavlin.webview.titleChanged","value":"Komma"})") +
+                           " 30.5\n");
+    unsetenv("LC_ALL");
+    EXPECT_EQ(job.status, 0) << job.errors;
+    EXPECT_THAT(job.errors, HasSubstr("engine-host: 33% loaded"));
+    EXPECT_THAT(job.errors, HasSubstr("engine-host: 66% loaded"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    unlink(page.c_str());
+    unlink(png.c_str());
 }
 
 // A server that accepts and never answers leaves a download or a page load pending (and

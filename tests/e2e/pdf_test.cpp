@@ -219,6 +219,26 @@ TEST(PdfViewer, PasswordDialogReadsItsLabel) {
     EXPECT_EQ(complaints(run), std::vector<std::string>{});
 }
 
+// The main job writes its picture once the viewer has drawn the document's page, not when
+// the viewer's own page has loaded.
+TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
+    const std::string file = temporaryPath(".pdf"), png = temporaryPath(".png");
+    std::ofstream(file, std::ios::binary) << colouredPdf("0 0 1");
+    HostRun run = host("--size 400x300 --out " + png + " " + file);
+    unlink(file.c_str());
+    ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
+    EXPECT_THAT(run.errors, HasSubstr("engine-host: drawing the document"));
+    auto colour = colourAt(png);
+    ASSERT_EQ(colour.size(), 3u);
+    EXPECT_EQ(colour, (std::vector<int>{0, 0, 255})) << "the document's page fills the middle";
+    unlink(png.c_str());
+
+    // A missing document fails the run as a document the server does not have.
+    HostRun missing = host("--size 400x300 --out " + png + " " + word("file://" + file));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.errors, HasSubstr("the page failed to load: NotFound,file://" + file));
+}
+
 // Each run's first download starts while its web engine starts up. Many runs at once once
 // left about one in seventeen stuck for good; every run ends with its document loaded.
 TEST(PdfDocuments, ManyRunsAtOnceEachLoadTheirDocument) {
