@@ -15,9 +15,9 @@ namespace agenttest {
 
 namespace {
 
-// Generous: only a broken page ever comes near it. The web engine's processes start
-// slowly under the sanitizers on a busy machine (over 20 s seen for the first load).
-constexpr auto waitLimit = std::chrono::seconds(60);
+// Generous: only a broken page ever comes near it. A full parallel suite on a busy machine,
+// or the sanitizers, take half a minute for a page that loads in a second when alone.
+constexpr auto waitLimit = std::chrono::seconds(120);
 
 constexpr const char* syncPrefix = "__agent_test_sync__:";
 
