@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,11 +21,12 @@ namespace {
 constexpr double kHostOverheadSeconds = 30;
 constexpr double kDefaultWaitSeconds = 20;  // a scenario's wait or frame without SECONDS
 
-HostRun runHost(const std::string& arguments, double waitSeconds) {
+HostRun runHost(const std::string& arguments, double waitSeconds, const std::string& dataHome) {
     const std::string out = temporaryPath(".out"), err = temporaryPath(".err");
+    const std::string home = dataHome.empty() ? temporaryPath(".home") : dataHome;
     const long bound = std::lround(2 * (waitSeconds + kHostOverheadSeconds));
-    const std::string command = "timeout -k 10 " + std::to_string(bound) + " '" ENGINE_HOST_PATH "' " + arguments +
-                                " >" + out + " 2>" + err;
+    const std::string command = "XDG_DATA_HOME='" + home + "/data' XDG_CACHE_HOME='" + home + "/cache' timeout -k 10 " +
+                                std::to_string(bound) + " '" ENGINE_HOST_PATH "' " + arguments + " >" + out + " 2>" + err;
     HostRun run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -38,6 +40,8 @@ HostRun runHost(const std::string& arguments, double waitSeconds) {
                                "runtime error:"}) {
         if (run.errors.find(report) != std::string::npos) ADD_FAILURE() << "engine-host " << arguments << ":\n" << run.errors;
     }
+    std::error_code ignored;
+    if (dataHome.empty()) std::filesystem::remove_all(home, ignored);
     return run;
 }
 
@@ -75,18 +79,18 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-HostRun host(const std::string& arguments) {
+HostRun host(const std::string& arguments, const std::string& dataHome) {
     double seconds = 60;  // the host's default --timeout
     std::istringstream words(arguments);
     for (std::string word; words >> word;)
         if (word == "--timeout" && words >> word) seconds = std::strtod(word.c_str(), nullptr);
-    return runHost(arguments, seconds);
+    return runHost(arguments, seconds, dataHome);
 }
 
-HostRun scenario(const std::string& text) {
+HostRun scenario(const std::string& text, const std::string& dataHome) {
     const std::string path = temporaryPath(".scenario");
     std::ofstream(path) << text;
-    HostRun run = runHost("run " + path, scenarioSeconds(text));
+    HostRun run = runHost("run " + path, scenarioSeconds(text), dataHome);
     unlink(path.c_str());
     return run;
 }

@@ -16,11 +16,13 @@ std::string temporaryPath(const std::string& suffix);
 std::string slurp(const std::string& path);
 
 // Runs the host with the arguments (shell words). The run is bounded at twice what the host
-// may take: its --timeout (60 s by default) plus its start and its bounded end.
-HostRun host(const std::string& arguments);
+// may take: its --timeout (60 s by default) plus its start and its bounded end. Each run keeps
+// its website data and caches in folders of its own, gone after it, unless given `dataHome`,
+// a folder that runs share.
+HostRun host(const std::string& arguments, const std::string& dataHome = "");
 // Runs a scenario text with `engine-host run`, bounded at twice what its waits, frames and
 // sleeps may take plus the host's start and end.
-HostRun scenario(const std::string& text);
+HostRun scenario(const std::string& text, const std::string& dataHome = "");
 
 // "METHOD\tPAYLOAD" of the id's messages, in order, keeping only the methods given.
 std::vector<std::string> messages(const HostRun& run, const std::string& id, const std::vector<std::string>& methods);

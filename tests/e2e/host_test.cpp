@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -165,13 +166,16 @@ TEST(EngineHost, IllFormedTextFromThePageLosesNothingAfterALoneSurrogate) {
                             "HandleJavaScriptResult\tr2,f" + fffd + "g"));
 }
 
+// One frame command after a load gives a frame captured after it began: the texture shows the
+// page loaded last, never the one before.
 TEST(EngineHost, TheTextureShowsThePageColours) {
     const std::string png = temporaryPath(".png");
     HostRun run = scenario(
         "new3d v1 200 100\n"
+        "loadHtml v1 \"<body style='margin:0;background:#00ff00'></body>\"\nwait v1 HandleLoadFinished * 60\nframe v1 30\n"
         "loadHtml v1 \"<body style='margin:0;display:flex;height:100vh'><div style='flex:1;background:#ff0000'></div>"
         "<div style='flex:1;background:#0000ff'></div></body>\"\n"
-        "wait v1 HandleLoadFinished * 60\nframe v1 30\nframe v1 30\nframe v1 30\nsnapshot v1 " + png + "\n");
+        "wait v1 HandleLoadFinished * 60\nframe v1 30\nsnapshot v1 " + png + "\n");
     ASSERT_EQ(run.status, 0) << run.errors;
     std::string bytes = slurp(png);
     unlink(png.c_str());
@@ -188,26 +192,6 @@ TEST(EngineHost, TheTextureShowsThePageColours) {
     EXPECT_EQ(at(150, 50), (std::vector<int>{0, 0, 255, 255}));
     // The announced texture was given back at the end.
     EXPECT_THAT(messages(run, "v1", {"HandleTextureChanged"}), ::testing::SizeIs(::testing::Ge(1u)));
-}
-
-// A frame command gives a frame captured after it began: after a second page has loaded,
-// the texture shows that page, never the first.
-TEST(EngineHost, AFrameAfterALoadShowsTheNewPage) {
-    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
-    const std::string png = temporaryPath(".png");
-    HostRun run = scenario(
-        "new3d v1 200 100\n"
-        "loadHtml v1 \"<body style='margin:0;background:#ff0000'></body>\"\nwait v1 HandleLoadFinished * 60\nframe v1 30\n"
-        "loadHtml v1 \"<body style='margin:0;background:#0000ff'></body>\"\nwait v1 HandleLoadFinished * 60\nframe v1 30\n"
-        "snapshot v1 " + png + "\n");
-    ASSERT_EQ(run.status, 0) << run.errors;
-    std::string bytes = slurp(png);
-    unlink(png.c_str());
-    int w = 0, h = 0;
-    std::vector<std::uint8_t> rgba;
-    ASSERT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba));
-    const std::uint8_t* p = &rgba[(std::size_t(h / 2) * w + w / 2) * 4];
-    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{0, 0, 255}));
 }
 
 TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
@@ -242,9 +226,8 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
 // environment): the host reads them and the plug-in writes them into pages with a dot all
 // the same, so the page's agent starts.
 TEST(EngineHost, ALocaleWithADecimalCommaChangesNothing) {
-    REQUIRE_FEATURE(textures, "the plug-in copies no frames into textures yet");
-    if (std::system("locale -a 2>/dev/null | grep -qix de_DE.utf8") != 0)
-        GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup makes it)";
+    ASSERT_EQ(std::system("locale -a 2>/dev/null | grep -qix de_DE.utf8"), 0)
+        << "no de_DE.UTF-8 locale (scripts/setup makes it)";
     const std::string page = temporaryPath(".html"), png = temporaryPath(".png");
     std::ofstream(page) << "<!doctype html><title>Komma</title><p>1,5</p>";
     setenv("LC_ALL", "de_DE.UTF-8", 1);
@@ -260,6 +243,50 @@ TEST(EngineHost, ALocaleWithADecimalCommaChangesNothing) {
     EXPECT_EQ(run.status, 0) << run.errors;
     unlink(page.c_str());
     unlink(png.c_str());
+}
+
+// Website data outlives the run, kept in the application's local folder under the user's data
+// folder (here a folder of the test's own). Clearing all data clears the caches and IndexedDB
+// and keeps cookies and local storage.
+TEST(EngineHost, WebsiteDataOutlivesTheRunAndClearingKeepsCookiesAndLocalStorage) {
+    HttpServer server;
+    Route store;
+    store.body =
+        "<script>document.cookie='flavour=oat; path=/; max-age=3600';localStorage.setItem('kept','yes');"
+        "var r=indexedDB.open('shelf',1);r.onupgradeneeded=function(){r.result.createObjectStore('s')};"
+        "r.onsuccess=function(){var t=r.result.transaction('s','readwrite');t.objectStore('s').put('there','k');"
+        "t.oncomplete=function(){r.result.close();_tavlinBridge.postMessage('stored')}}</script>";
+    server.route("/store", store);
+    // Posts what the page finds whenever it changes, looking again every 100 ms.
+    Route read;
+    read.body =
+        "<script>var last='';function post(idb){var s='cookie:'+(document.cookie.indexOf('flavour=oat')>=0)+"
+        "' local:'+localStorage.getItem('kept')+' idb:'+idb;if(s!==last){last=s;_tavlinBridge.postMessage(s)}"
+        "setTimeout(look,100)}"
+        "function look(){var r=indexedDB.open('shelf');r.onupgradeneeded=function(e){e.target.transaction.abort()};"
+        "r.onerror=function(){post('none')};r.onsuccess=function(){var db=r.result;"
+        "if(!db.objectStoreNames.contains('s')){db.close();post('none');return}"
+        "var g=db.transaction('s').objectStore('s').get('k');g.onsuccess=function(){db.close();post(g.result||'none')}}}"
+        "look()</script>";
+    server.route("/read", read);
+    const std::string home = temporaryPath(".home");
+
+    HostRun first = scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/store")) +
+                                 "\nwait v1 HandleMessageEmitted \"stored\" 60\n",
+                             home);
+    ASSERT_EQ(first.status, 0) << first.errors;
+    struct stat st {};
+    EXPECT_EQ(stat((home + "/data/engine-host/LocalState/WebsiteData/cookies.sqlite").c_str(), &st), 0)
+        << "the cookies are in the application's local folder";
+
+    HostRun second = scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/read")) +
+                                  "\nwait v1 HandleMessageEmitted \"cookie:true local:yes idb:there\" 60\n"
+                                  "clearAllData\n"
+                                  "wait v1 HandleMessageEmitted \"cookie:true local:yes idb:none\" 60\n",
+                              home);
+    EXPECT_EQ(second.status, 0) << second.errors;
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 // A server that accepts and never answers leaves a download or a page load pending (and

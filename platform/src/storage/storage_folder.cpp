@@ -23,6 +23,17 @@ constexpr HRESULT ERROR_ALREADY_EXISTS_HR = hr(0x800700B7);
 
 std::mutex temporaryFolderMutex;
 std::string temporaryFolderOverride;  // guarded by temporaryFolderMutex
+std::string localFolderOverride;      // guarded by temporaryFolderMutex
+
+// The folder a test chose, or `name` in the user's `base` folder under the application's name.
+std::shared_ptr<StorageFolder> applicationFolder(const std::string& chosen, const char* base, const char* name) {
+    std::string local = chosen;
+    if (local.empty()) {
+        const char* program = g_get_prgname();
+        local = std::string(base) + "/" + (program ? program : "application") + "/" + name;
+    }
+    return StorageFolder::fromLocalPath(local);
+}
 
 // The platform form of a file system path: a drive prefix and backslashes.
 platform::hstring platformPath(const std::string& local) {
@@ -116,16 +127,21 @@ std::shared_ptr<ApplicationData> ApplicationData::Current() {
 }
 
 std::shared_ptr<StorageFolder> ApplicationData::TemporaryFolder() {
-    std::string local;
+    std::string chosen;
     {
         std::lock_guard lock(temporaryFolderMutex);
-        local = temporaryFolderOverride;
+        chosen = temporaryFolderOverride;
     }
-    if (local.empty()) {
-        const char* name = g_get_prgname();
-        local = std::string(g_get_user_cache_dir()) + "/" + (name ? name : "application") + "/TempState";
+    return applicationFolder(chosen, g_get_user_cache_dir(), "TempState");
+}
+
+std::shared_ptr<StorageFolder> ApplicationData::LocalFolder() {
+    std::string chosen;
+    {
+        std::lock_guard lock(temporaryFolderMutex);
+        chosen = localFolderOverride;
     }
-    return StorageFolder::fromLocalPath(local);
+    return applicationFolder(chosen, g_get_user_data_dir(), "LocalState");
 }
 
 }  // namespace Windows::Storage
@@ -135,6 +151,11 @@ namespace platform::testing {
 void setTemporaryFolder(const std::string& localPath) {
     std::lock_guard lock(Windows::Storage::temporaryFolderMutex);
     Windows::Storage::temporaryFolderOverride = localPath;
+}
+
+void setLocalFolder(const std::string& localPath) {
+    std::lock_guard lock(Windows::Storage::temporaryFolderMutex);
+    Windows::Storage::localFolderOverride = localPath;
 }
 
 }  // namespace platform::testing

@@ -45,6 +45,9 @@ public:
     // The application's temporary folder (created when missing): by default TempState in
     // the user's cache folder under the platform's application name.
     std::shared_ptr<StorageFolder> TemporaryFolder();
+    // The application's local folder, kept from run to run (created when missing): by
+    // default LocalState in the user's data folder under the platform's application name.
+    std::shared_ptr<StorageFolder> LocalFolder();
 };
 
 }  // namespace Windows::Storage

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "../../networking/network_setup.h"
+#include "platform/storage/storage_file.h"
+#include "platform/storage/storage_folder.h"
 #include "platform/testing/scripted_web_view.h"  // setSystemUserAgent: the platform's agent store
 #include "platform/web/webkit.h"
 #include "webkit_engine.h"
@@ -45,11 +47,35 @@ void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
 }
 
+// Website data (cookies, local storage, IndexedDB) lives in the application's local folder
+// and survives the process, as on the target platform; caches live beside the temporary
+// folder. Where the folders cannot be made, the data lives in memory for this run.
+WebKitWebsiteDataManager* makeDataManager() {
+    std::string data, cache;
+    try {
+        auto application = Windows::Storage::ApplicationData::Current();
+        data = Windows::Storage::StorageFile::localPath(application->LocalFolder()->Path()) + "/WebsiteData";
+        std::string temporary = Windows::Storage::StorageFile::localPath(application->TemporaryFolder()->Path());
+        char* parent = g_path_get_dirname(temporary.c_str());
+        cache = std::string(parent) + "/WebsiteCache";
+        g_free(parent);
+    } catch (const hresult_error& e) {
+        g_warning("website data is kept in memory only: %s", e.messageUtf8().c_str());
+        return webkit_website_data_manager_new_ephemeral();
+    }
+    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                             data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    // Cookies are kept only when given a store of their own.
+    const std::string cookies = data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return manager;
+}
+
 Shared& shared() {
     static Shared s = [] {
         Shared made;
-        // Ephemeral: a run starts with no cookies and leaves nothing on disk.
-        made.data = webkit_website_data_manager_new_ephemeral();
+        made.data = makeDataManager();
         made.context = webkit_web_context_new_with_website_data_manager(made.data);
         webkit_web_context_set_cache_model(made.context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
         webkit_web_context_register_uri_scheme(made.context, "ms-local-stream", serveLocalStreamRequest, nullptr,
@@ -258,11 +284,11 @@ Windows::Foundation::IAsyncAction clearTemporaryWebData() {
     Windows::Foundation::AsyncCompletion<void> done;
     try {
         runOnUi([done] {
+            // The web view's caches and IndexedDB data; cookies and local storage stay.
             constexpr auto kTemporary = WebKitWebsiteDataTypes(
                 WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
-                WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_SESSION_STORAGE |
-                WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES |
-                WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS | WEBKIT_WEBSITE_DATA_DOM_CACHE);
+                WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE |
+                WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES);
             auto* keep = new Windows::Foundation::AsyncCompletion<void>(done);
             webkit_website_data_manager_clear(
                 sharedDataManager(), kTemporary, 0, nullptr,

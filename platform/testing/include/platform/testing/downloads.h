@@ -1,4 +1,4 @@
-// Downloads and the temporary folder under test control.
+// Downloads and the application's folders under test control.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,8 @@ PLATFORM_API void setDownloadHandler(std::function<DownloadAnswer(const std::str
 
 // The local folder ApplicationData's TemporaryFolder stands for; empty for the default.
 PLATFORM_API void setTemporaryFolder(const std::string& localPath);
+// Likewise for ApplicationData's LocalFolder, where the web engine keeps website data. Set it
+// before the first web view of the process.
+PLATFORM_API void setLocalFolder(const std::string& localPath);
 
 }  // namespace platform::testing
