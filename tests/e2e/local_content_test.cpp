@@ -39,27 +39,6 @@ public:
     std::string path;
 };
 
-// The host's temporary folder follows the cache folder of its environment.
-class CacheFolder {
-public:
-    explicit CacheFolder(const std::string& path) {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        if (old) previous_ = old;
-        hadOne_ = old != nullptr;
-        setenv("XDG_CACHE_HOME", path.c_str(), 1);
-    }
-    ~CacheFolder() {
-        if (hadOne_)
-            setenv("XDG_CACHE_HOME", previous_.c_str(), 1);
-        else
-            unsetenv("XDG_CACHE_HOME");
-    }
-
-private:
-    std::string previous_;
-    bool hadOne_ = false;
-};
-
 // A page that tries `attack` when it has loaded, reports what it saw with "result:NAME:..."
 // and then "done:NAME" through the page bridge, a while later.
 Route attackPage(const std::string& name, const std::string& attack) {
@@ -113,7 +92,6 @@ std::vector<std::string> filesUnder(const std::string& folder) {
 
 TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
     Folder folder;
-    CacheFolder cache(folder.path + "/cache");
     HttpServer server;
     // Were it ever shown, the secret page would tell the engine and the server.
     const std::string secret = folder.write(
@@ -160,7 +138,7 @@ TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
         script += "loadUrl v1 " + word(server.url("/" + v.name)) + "\nwait v1 HandleLoadFinished * 60\n" +
                   "wait v1 HandleMessageEmitted " + word("done:" + v.name) + " 60\n";
     }
-    HostRun run = scenario(script);
+    HostRun run = scenario(script, folder.path);
     ASSERT_EQ(run.status, 0) << explain(run);
 
     for (const auto& line : run.lines) EXPECT_THAT(line, Not(HasSubstr(kMark))) << "local content reached out";

@@ -66,7 +66,12 @@ Started start(const std::string& folder, const std::string& name, const std::vec
     std::vector<std::string> argv{APP_EXECUTABLE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // The app's website data and caches stay in the test's own folder, not the user's.
+    env.push_back("XDG_DATA_HOME=" + folder + "/data");
+    env.push_back("XDG_CACHE_HOME=" + folder + "/cache");
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0)
+            env.emplace_back(*e);
     env.push_back("APP_STARTUP_TRACE=" + s.trace);
     env.insert(env.end(), environment.begin(), environment.end());
     // Everything the child needs is made before the fork: the test process has threads.

@@ -160,7 +160,7 @@ TEST_F(InputTest, StartCallCarriesTheSettingsAndTheRatio) {
 // into page scripts with a dot under a locale whose decimal mark is a comma.
 TEST_F(InputTest, HostLocaleIsLeftAloneAndTheRatioKeepsItsDot) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup makes it)";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale (scripts/setup makes it)";
     char printed[32];
     std::snprintf(printed, sizeof printed, "%.1f", 1.5);
     EXPECT_STREQ(printed, "1,5") << "the locale's decimal mark is a comma";
