@@ -73,6 +73,27 @@ auto onUi(F f) {
     return result.get();
 }
 
+// The same ahead of everything else the UI thread has to do: ten views with hardware
+// acceleration "never" keep the web engine's own sources ready all the time, and work
+// posted at the dispatcher's priority then waits for ever.
+void onUiFirst(std::function<void()> f) {
+    std::promise<void> done;
+    struct Call {
+        std::function<void()>& f;
+        std::promise<void>& done;
+    } call{f, done};
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->f();
+            c->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &call, nullptr);
+    done.get_future().get();
+}
+
 // CPU seconds used by this process and every process it started (WebKit's web and
 // network processes).
 double processTreeCpuSeconds() {
@@ -271,12 +292,17 @@ std::vector<BareView*> makeBareViews(int count, BareMode mode, const char* page 
 }
 
 void freeBareViews(const std::vector<BareView*>& views) {
-    onUi([&] {
+    onUiFirst([&] {
         for (auto* b : views) b->running = false;
     });
-    for (auto* b : views)
-        while (onUi([b] { return b->inFlight; }) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    onUi([&] {
+    for (auto* b : views) {
+        int inFlight = 1;
+        while (inFlight > 0) {
+            onUiFirst([&] { inFlight = b->inFlight; });
+            if (inFlight > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    onUiFirst([&] {
         for (auto* b : views) {
             g_signal_handlers_disconnect_by_data(b->view, b);
             gtk_widget_destroy(b->window);

@@ -36,6 +36,14 @@ void withInstance(void* instance, const char* exportName, F&& body) noexcept {
     });
 }
 
+// A null text where the export needs one is the caller's mistake: an error line naming the
+// export and the argument, and the call does nothing.
+bool textGiven(const char* text, const char* exportName, const char* argument) {
+    if (text) return true;
+    logError(std::string("[") + exportName + "] The argument " + argument + " is null; the call does nothing.");
+    return false;
+}
+
 template <class View, class... Args>
 void* createView(const char* prefix, Args&&... args) {
     // Platform errors while the constructor posts its set-up are reported the same way:
@@ -179,15 +187,22 @@ WEBSURFACE_EXPORT void WebView_setDefaultBackgroundEnabled(void* instance, int32
 }
 
 WEBSURFACE_EXPORT void WebView_loadUrl(void* instance, const char* url) {
-    withInstance(instance, __func__, [&](UwpWebView& view) { view.loadUrl(url); });
+    withInstance(instance, __func__, [&, name = __func__](UwpWebView& view) {
+        if (textGiven(url, name, "url")) view.loadUrl(url);
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_loadHtml(void* instance, const char* html) {
-    withInstance(instance, __func__, [&](UwpWebView& view) { view.loadHtml(html); });
+    withInstance(instance, __func__, [&, name = __func__](UwpWebView& view) {
+        if (textGiven(html, name, "html")) view.loadHtml(html);
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_loadUrlWithHeaders(void* instance, const char* url, const char* headers) {
-    withInstance(instance, __func__, [&](UwpWebView& view) { view.loadUrlWithHeaders(url, headers); });
+    withInstance(instance, __func__, [&, name = __func__](UwpWebView& view) {
+        if (textGiven(url, name, "url") && textGiven(headers, name, "headers"))
+            view.loadUrlWithHeaders(url, headers);
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_goBack(void* instance) {
@@ -215,7 +230,10 @@ WEBSURFACE_EXPORT void WebView_canGoForward(void* instance) {
 }
 
 WEBSURFACE_EXPORT void WebView_executeJavaScript(void* instance, const char* script, const char* resultCallbackId) {
-    withInstance(instance, __func__, [&](UwpWebView& view) { view.executeJavaScript(script, resultCallbackId ? resultCallbackId : ""); });
+    withInstance(instance, __func__, [&, name = __func__](UwpWebView& view) {
+        if (textGiven(script, name, "script"))
+            view.executeJavaScript(script, resultCallbackId ? resultCallbackId : "");
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_click(void* instance, int32_t x, int32_t y) {
@@ -246,7 +264,9 @@ WEBSURFACE_EXPORT void WebView_scrollAtPoint(void* instance, int32_t deltaX, int
 }
 
 WEBSURFACE_EXPORT void WebView_sendKey(void* instance, const char* key) {
-    withInstance(instance, __func__, [&](UwpWebView& view) { view.sendKey(key); });
+    withInstance(instance, __func__, [&, name = __func__](UwpWebView& view) {
+        if (textGiven(key, name, "key")) view.sendKey(key);
+    });
 }
 
 WEBSURFACE_EXPORT void WebView_setFocused(void* instance, int32_t focused) {

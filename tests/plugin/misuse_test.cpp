@@ -199,6 +199,25 @@ TEST_F(MisuseTest, NoMisuseCrashesAndEachIsNamedInAnErrorLine) {
                  "[WebView_new] The width and height may not be negative (-1 x 10); returning null.",
                  "[WebView_new] The width and height may not be negative (10 x -2147483648); returning null."};
          }},
+        {"null text arguments",
+         [this] {
+             auto* view = newView(16, 16);
+             WebView_loadUrl(view, nullptr);
+             WebView_loadHtml(view, nullptr);
+             WebView_loadUrlWithHeaders(view, nullptr, "A: 1");
+             WebView_loadUrlWithHeaders(view, "https://example.test/", nullptr);
+             WebView_executeJavaScript(view, nullptr, "r1");
+             WebView_sendKey(view, nullptr);
+             destroy(view);
+             std::vector<std::string> expected;
+             for (auto [name, argument] : {std::pair{"WebView_loadUrl", "url"}, {"WebView_loadHtml", "html"},
+                                           {"WebView_loadUrlWithHeaders", "url"},
+                                           {"WebView_loadUrlWithHeaders", "headers"},
+                                           {"WebView_executeJavaScript", "script"}, {"WebView_sendKey", "key"}})
+                 expected.push_back(std::string("[") + name + "] The argument " + argument +
+                                    " is null; the call does nothing.");
+             return expected;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

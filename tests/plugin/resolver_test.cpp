@@ -159,7 +159,9 @@ TEST_F(ResolverTest, OnlyRegularFilesByACleanPathAreServed) {
         log.clear();
         auto answer = request(kApp + "/file" + c.path);
         EXPECT_EQ(answer.has_value(), c.served);
-        if (c.served) EXPECT_EQ(answer.value_or(""), "<p>a</p>");
+        if (c.served) {
+            EXPECT_EQ(answer.value_or(""), "<p>a</p>");
+        }
         auto errors = log.texts('e');
         if (c.served) {
             EXPECT_TRUE(errors.empty());
