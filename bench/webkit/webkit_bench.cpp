@@ -510,7 +510,8 @@ int quick(double seconds) {
     const std::string plugin = WEBSURFACE_PLUGIN_PATH;
     platform::activation::loadRegistrations(plugin.substr(0, plugin.rfind('/')) + "/activatable-classes.txt");
     PluginBench bench(plugin);
-    bench.makeViews(1);
+    const char* which = getenv("WEBKIT_BENCH_QUICK");
+    bench.makeViews(1, std::string(which) == "still" ? kStillPage : kAnimatedPage);
     Rate r = bench.framesPerSecond(seconds);
     std::printf("plug-in: %.1f distinct/s, %.1f copied/s, %.2f cores\n", r.framesPerSecond, double(bench.copied()) / seconds, r.cores);
     return 0;

@@ -466,20 +466,31 @@ TEST_F(WebKitViewTest, CapturesHandOverTheFramesThePageComposesAndNothingNewWhil
     EXPECT_GE(reds.size(), 5u) << "captures handed over the same frame again and again";
 
     // A page that stands still composes nothing new: once its first frames are in, a
-    // capture hands over the frame it has already, not a copy of it.
-    load([](WebView& v) { v.NavigateToString(u"<body style='margin:0;background:rgb(10,200,30)'></body>"); });
-    auto settled = renderView(view);
-    for (int i = 0; i < 50; ++i) {
-        auto next = renderView(view);
-        bool same = next.bytes().data() == settled.bytes().data();
-        settled = next;
-        if (same) break;
-    }
-    EXPECT_EQ(settled.centre(), (std::vector<int>{30, 200, 10, 255}));
-    for (int i = 0; i < 3; ++i) {
-        auto again = renderView(view);
-        EXPECT_EQ(again.bytes().data(), settled.bytes().data()) << "capture " << i;
-        EXPECT_EQ(again.centre(), settled.centre());
+    // capture hands over the frame it has already, not a copy of it. Over a transparent
+    // background, as the plug-in's views have it, the view's frames and snapshots of one
+    // page come out slightly different.
+    const std::pair<std::u16string, std::vector<int>> stillPages[] = {
+        {u"<body style='margin:0;background:rgb(10,200,30)'></body>", {30, 200, 10, 255}},
+        {u"<body style='margin:0;background:linear-gradient(90deg,#f06,#48f)'>"
+         u"<p style='font:24px sans-serif;color:#fff'>still</p></body>",
+         {}},
+    };
+    runOnUi([&] { view->DefaultBackgroundColor(Windows::UI::Colors::Transparent()); });
+    for (const auto& [page, centre] : stillPages) {
+        load([&page](WebView& v) { v.NavigateToString(platform::hstring(page)); });
+        auto settled = renderView(view);
+        for (int i = 0; i < 50; ++i) {
+            auto next = renderView(view);
+            bool same = next.bytes().data() == settled.bytes().data();
+            settled = next;
+            if (same) break;
+        }
+        if (!centre.empty()) EXPECT_EQ(settled.centre(), centre);
+        for (int i = 0; i < 3; ++i) {
+            auto again = renderView(view);
+            EXPECT_EQ(again.bytes().data(), settled.bytes().data()) << "capture " << i;
+            EXPECT_EQ(again.centre(), settled.centre());
+        }
     }
 }
 

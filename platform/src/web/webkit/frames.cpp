@@ -49,6 +49,10 @@ std::uint64_t fingerprint(const PageImage& picture) {
     return h;
 }
 
+bool samePixels(const PageImage& a, const PageImage& b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
 }  // namespace
 
 ComposedFrames::ComposedFrames(WebKitWebView* view)
@@ -69,6 +73,7 @@ void ComposedFrames::close() {
     answerSource_ = patienceSource_ = 0;
     for (auto& w : std::exchange(waiting_, {})) w.done.cancel();
     latest_.reset();
+    lastSnapshot_.reset();
     pictures_.clear();
 }
 
@@ -138,18 +143,21 @@ gboolean ComposedFrames::draw(cairo_t* cr) {
         latest_.reset();
         return TRUE;
     }
+    const std::uint64_t seen = fingerprint(*picture);
     if (!trusted_) {
-        const std::uint64_t seen = fingerprint(*picture);
         if (!staleKnown_ || seen == stale_) {
+            // Maybe the page that was: what captures hand out keeps coming from snapshots.
             staleKnown_ = true;
             stale_ = seen;
-            // The page may have changed since the last snapshot: the next capture takes another.
-            latest_.reset();
             return TRUE;
         }
         trusted_ = true;
     }
+    // The same frame drawn again (a snapshot has the view redraw) is nothing new.
+    if (latest_ && latestGeneration_ == generation_ && seen == latestPrint_ && samePixels(*latest_, *picture))
+        return TRUE;
     latest_ = std::move(picture);
+    latestPrint_ = seen;
     ++serial_;
     latestGeneration_ = generation_;
     if (!waiting_.empty()) scheduleAnswer();
@@ -188,6 +196,7 @@ void ComposedFrames::navigationEnded() {
     trusted_ = false;
     staleKnown_ = false;
     latest_.reset();
+    lastSnapshot_.reset();
     if (!waiting_.empty()) scheduleAnswer();
 }
 
@@ -267,9 +276,13 @@ void ComposedFrames::snapshot() {
             }
             std::shared_ptr<PageImage> image = imageFromSurface(surface);
             cairo_surface_destroy(surface);
+            // Snapshots and the view's frames of one page can differ slightly (the web
+            // process paints them apart), so a snapshot like the one before also means
+            // the page has not changed since.
+            const bool sameAsBefore = self->lastSnapshot_ && samePixels(*self->lastSnapshot_, *image);
+            self->lastSnapshot_ = image;
             const bool unchanged = self->latest_ && self->latestGeneration_ == self->generation_ &&
-                                   self->latest_->width == image->width && self->latest_->height == image->height &&
-                                   self->latest_->pixels == image->pixels;
+                                   (sameAsBefore || samePixels(*self->latest_, *image));
             if (unchanged) {
                 self->stillAnswers_ = self->serial_ > self->handed_ ? 0 : self->stillAnswers_ + 1;
                 self->handed_ = self->serial_;
@@ -281,6 +294,7 @@ void ComposedFrames::snapshot() {
                 // Nothing newer drawn meanwhile: the page as it is, for captures that find
                 // it unchanged.
                 self->latest_ = image;
+                self->latestPrint_ = fingerprint(*image);
                 self->latestGeneration_ = self->generation_;
                 ++self->serial_;
             }

@@ -51,6 +51,7 @@ private:
     std::shared_ptr<ComposedFrames*> alive_;  // for snapshots that complete later
     std::vector<std::shared_ptr<PageImage>> pictures_;  // reused once nobody else holds them
     std::shared_ptr<PageImage> latest_;  // the view as drawn last; null when a draw since went elsewhere
+    std::uint64_t latestPrint_ = 0;      // fingerprint of latest_
     std::uint64_t serial_ = 0;           // of latest_
     std::uint64_t handed_ = 0;           // the newest serial a capture had
     unsigned stillAnswers_ = 0;          // captures in a row that found the page unchanged
@@ -59,6 +60,7 @@ private:
     bool trusted_ = true;                // the view's draws show the page as it is
     bool staleKnown_ = false;            // the first draw since the navigation ended came
     std::uint64_t stale_ = 0;            // and showed this (fingerprint)
+    std::shared_ptr<const PageImage> lastSnapshot_;  // of this navigation
     bool snapshotting_ = false;
     bool forcedDraw_ = false;            // a draw the captures asked for is queued
     bool transparent_ = true;
