@@ -511,6 +511,15 @@ int quick(double seconds) {
     platform::activation::loadRegistrations(plugin.substr(0, plugin.rfind('/')) + "/activatable-classes.txt");
     PluginBench bench(plugin);
     const char* which = getenv("WEBKIT_BENCH_QUICK");
+    if (std::string(which) == "script") {
+        PluginBench bench(plugin);
+        bench.makeViews(1);
+        bench.setRendering(false);
+        for (int i = 0; i < 5; ++i)
+            std::printf("paused: plug-in %.3f ms, bare %.3f ms\n", bench.scriptMilliseconds(200),
+                        bareEvaluationMilliseconds(200, false));
+        return 0;
+    }
     bench.makeViews(1, std::string(which) == "still" ? kStillPage : kAnimatedPage);
     Rate r = bench.framesPerSecond(seconds);
     std::printf("plug-in: %.1f distinct/s, %.1f copied/s, %.2f cores\n", r.framesPerSecond, double(bench.copied()) / seconds, r.cores);

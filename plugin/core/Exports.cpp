@@ -60,6 +60,16 @@ void* createView(const char* prefix, Args&&... args) {
     return nullptr;
 }
 
+// A view of negative size would never show or report anything.
+bool sizeAllowed(const char* exportName, int32_t width, int32_t height) {
+    if (width >= 0 && height >= 0) return true;
+    guarded([&] {
+        logError(std::string("[") + exportName + "] The width and height may not be negative (" +
+                 std::to_string(width) + " x " + std::to_string(height) + "); returning null.");
+    });
+    return false;
+}
+
 }  // namespace
 
 WEBSURFACE_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) { unityInterfaces.store(interfaces); }
@@ -67,18 +77,13 @@ WEBSURFACE_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) { unityInte
 WEBSURFACE_EXPORT void UnityPluginUnload() {}
 
 WEBSURFACE_EXPORT void* WebView_new(const char* id, int32_t width, int32_t height, int32_t holoLens) {
-    if (width < 0 || height < 0) {
-        guarded([&] {
-            logError("[WebView_new] The width and height may not be negative (" + std::to_string(width) + " x " +
-                     std::to_string(height) + "); returning null.");
-        });
-        return nullptr;
-    }
+    if (!sizeAllowed(__func__, width, height)) return nullptr;
     return createView<UwpWebView3D>("[WebView_new] ", std::string(id ? id : ""), width, height, holoLens != 0);
 }
 
 WEBSURFACE_EXPORT void* WebView_newInNative2DMode(const char* id, int32_t x, int32_t y, int32_t width,
                                                   int32_t height) {
+    if (!sizeAllowed(__func__, width, height)) return nullptr;
     return createView<UwpWebView>("[WebView_newInNative2DMode] ", std::string(id ? id : ""), x, y, width, height,
                                   true);
 }

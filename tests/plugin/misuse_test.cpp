@@ -191,13 +191,15 @@ TEST_F(MisuseTest, NoMisuseCrashesAndEachIsNamedInAnErrorLine) {
                                              " is not a texture view announced with HandleTextureChanged, or it "
                                              "was given back already; nothing is released."};
          }},
-        {"WebView_new with a negative size",
+        {"a view of negative size",
          [] {
              EXPECT_EQ(WebView_new("neg", -1, 10, 0), nullptr);
              EXPECT_EQ(WebView_new("neg", 10, -2147483647 - 1, 0), nullptr);
+             EXPECT_EQ(WebView_newInNative2DMode("neg", 0, 0, -5, 10), nullptr);
              return std::vector<std::string>{
                  "[WebView_new] The width and height may not be negative (-1 x 10); returning null.",
-                 "[WebView_new] The width and height may not be negative (10 x -2147483648); returning null."};
+                 "[WebView_new] The width and height may not be negative (10 x -2147483648); returning null.",
+                 "[WebView_newInNative2DMode] The width and height may not be negative (-5 x 10); returning null."};
          }},
         {"null text arguments",
          [this] {
