@@ -1,6 +1,8 @@
 // displayUrlFor: a local-stream URI the plug-in made for a file or a document maps back
 // to that file's URL; the engine never sees a local-stream URI for one. Other addresses
 // pass unchanged.
+#include <algorithm>
+
 #include "WebSurfacePlugin.h"
 #include "core/Text.h"
 #include "core/UwpWebView.h"
@@ -86,10 +88,13 @@ void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
     p.drain();
     std::string stream = streamNavigation(p);
     FUZZ_CHECK(!stream.empty(), fuzz::show(*url));
-    // The same file: characters that need no escape may come back unescaped.
+    // The same file: characters that need no escape may come back unescaped, and a
+    // backslash is a separator of local paths, shown as '/'.
     auto shown = display(view, stream);
     auto decoded = [](const std::string& u) {
-        return websurface::hstringToUtf8(Uri::UnescapeComponent(Uri(websurface::utf8ToHstring(u)).Path()));
+        std::string path = websurface::hstringToUtf8(Uri::UnescapeComponent(Uri(websurface::utf8ToHstring(u)).Path()));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
     };
     FUZZ_CHECK(shown && shown->rfind("file:///", 0) == 0 && decoded(*shown) == decoded(*url),
                fuzz::show(*url) + " in " + fuzz::show(stream) + " shown as " + fuzz::show(shown.value_or("(refused)")));

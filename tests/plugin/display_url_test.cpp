@@ -48,6 +48,8 @@ TEST_F(DisplayUrlTest, PatternsMapStreamUrisBack) {
         {"ms-local-stream://app_54/file/usr/doc/index.html#section", "file:///usr/doc/index.html#section"},
         // Decoded characters that would end the path stay escaped.
         {"ms-local-stream://app_54/file/tmp/a%3Fb%2523c%25.html?x=1", "file:///tmp/a%3Fb%2523c%25.html?x=1"},
+        // An escaped backslash names a separator of the local path.
+        {"ms-local-stream://app_54/file/C:/docs%5Ca%5Cb.html", "file:///C:/docs/a/b.html"},
         // A viewer URI: the local path inside is encoded twice.
         {"ms-local-stream://app_54/pdf?pdf=ms-local-stream%3A%2F%2Fapp_54%2Ffile%2Fhome%252Fu%252Fdoc.pdf",
          "file:///home/u/doc.pdf"},

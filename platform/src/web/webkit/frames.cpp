@@ -227,7 +227,7 @@ void ComposedFrames::answer(bool waitedEnough) {
     // No new frame in time, or none of the page as it is now to expect: WebKit paints one
     // on request. (The view's frames can lag behind the page; the snapshot shows it as it
     // is, and when it shows nothing new, the frame there is handed out again.)
-    if (waitedEnough || !current && !trusted_) snapshot();
+    if (waitedEnough || (!current && !trusted_)) snapshot();
 }
 
 // Completes the captures with the picture. Their continuations may run at once and ask
