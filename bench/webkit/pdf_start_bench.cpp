@@ -23,6 +23,7 @@
 #include "platform/runtime.h"
 #include "platform/testing/d3d11.h"
 #include "platform/web/webkit.h"
+#include "web_bench_main.h"
 
 namespace {
 
@@ -154,23 +155,5 @@ int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     if (rounds < 1) rounds = 5;
     const std::string plugin = argc > 2 ? argv[2] : WEBSURFACE_PLUGIN_PATH;
-    if (!platform::web::webkit::initialize(&argc, &argv)) {
-        std::fprintf(stderr, "pdf_start_bench needs an X display (run it under xvfb-run -a)\n");
-        return 1;
-    }
-    int status = 1;
-    std::thread worker;
-    platform::runUiLoop([&] {
-        worker = std::thread([&] {
-            try {
-                status = run(rounds, plugin);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "pdf_start_bench: %s\n", e.what());
-            }
-            platform::quitUiLoop();
-        });
-    });
-    worker.join();
-    std::fflush(stdout);
-    _exit(status);
+    return runWebBench("pdf_start_bench", argc, argv, [&] { return run(rounds, plugin); });
 }

@@ -40,6 +40,7 @@
 #include "platform/runtime.h"
 #include "platform/testing/d3d11.h"
 #include "platform/web/webkit.h"
+#include "web_bench_main.h"
 
 namespace {
 
@@ -623,23 +624,6 @@ int main(int argc, char** argv) {
     if (!(seconds > 0)) seconds = 4.0;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (rounds < 1) rounds = 1;
-    if (!platform::web::webkit::initialize(&argc, &argv)) {
-        std::fprintf(stderr, "webkit_bench needs an X display (run it under xvfb-run -a)\n");
-        return 1;
-    }
-    int status = 1;
-    std::thread worker;
-    platform::runUiLoop([&] {
-        worker = std::thread([&] {
-            try {
-                status = getenv("WEBKIT_BENCH_QUICK") ? quick(seconds) : run(seconds, rounds);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "webkit_bench: %s\n", e.what());
-            }
-            platform::quitUiLoop();
-        });
-    });
-    worker.join();
-    std::fflush(stdout);
-    _exit(status);
+    return runWebBench("webkit_bench", argc, argv,
+                       [&] { return getenv("WEBKIT_BENCH_QUICK") ? quick(seconds) : run(seconds, rounds); });
 }

@@ -4,11 +4,7 @@
 //
 // Threads: GTK and the UI loop own the main thread; the host's own logic runs on
 // a thread of its own; the engine's script and render threads are the Host's.
-#include <fcntl.h>
 #include <glib.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -27,6 +23,7 @@
 
 #include "platform/activation.h"
 #include "platform/runtime.h"
+#include "platform/testing/x_display.h"
 #include "platform/web/webkit.h"
 #include "scenario.h"
 #include "session.h"
@@ -180,20 +177,6 @@ std::string targetUrl(const std::string& target) {
 
 // ---- a display
 
-pid_t privateXvfb = 0;
-
-void stopPrivateXvfb() {
-    if (privateXvfb <= 0) return;
-    kill(privateXvfb, SIGTERM);
-    // A server that does not go within a few seconds is killed.
-    for (int i = 0; i < 60 && waitpid(privateXvfb, nullptr, WNOHANG) == 0; ++i) usleep(50 * 1000);
-    if (waitpid(privateXvfb, nullptr, WNOHANG) == 0) {
-        kill(privateXvfb, SIGKILL);
-        waitpid(privateXvfb, nullptr, 0);
-    }
-    privateXvfb = 0;
-}
-
 // Without a display: run again under xvfb-run, or, where it is missing, start an Xvfb of
 // our own and use it.
 void ensureDisplay(char** argv) {
@@ -210,32 +193,7 @@ void ensureDisplay(char** argv) {
         execvp("xvfb-run", raw.data());
         // Not there: fall through to a private server.
     }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) return;
-    privateXvfb = pid;
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        stopPrivateXvfb();
-        return;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    std::atexit(stopPrivateXvfb);
+    if (platform::testing::startPrivateDisplay()) std::atexit(platform::testing::stopPrivateDisplay);
 }
 
 // ---- the end of a run
@@ -248,7 +206,7 @@ std::mutex exitMutex;
     exitMutex.lock();  // never unlocked: whoever comes second waits for the end
     std::fflush(stdout);
     std::fflush(stderr);
-    stopPrivateXvfb();
+    platform::testing::stopPrivateDisplay();
     _exit(status);
 }
 

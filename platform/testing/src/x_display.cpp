@@ -16,11 +16,15 @@ pid_t xvfb = 0;
 }
 
 void stopPrivateDisplay() noexcept {
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
+    if (xvfb <= 0) return;
+    kill(xvfb, SIGTERM);
+    // A server that does not go within a few seconds is killed.
+    for (int i = 0; i < 60 && waitpid(xvfb, nullptr, WNOHANG) == 0; ++i) usleep(50 * 1000);
+    if (waitpid(xvfb, nullptr, WNOHANG) == 0) {
+        kill(xvfb, SIGKILL);
         waitpid(xvfb, nullptr, 0);
-        xvfb = 0;
     }
+    xvfb = 0;
 }
 
 bool startPrivateDisplay() {
