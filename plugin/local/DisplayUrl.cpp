@@ -87,10 +87,18 @@ std::optional<std::string> UwpWebView::localFileUrlFor(const std::string& url) {
     const std::string beforeQuery = url.substr(0, cut);
     auto path = localFilePattern().group(beforeQuery);
     if (!path) return std::nullopt;
-    // Decoded characters that would end the path stay escaped.
-    std::string decoded = replaceAll(unescape(*path), "%", "%25");
-    decoded = replaceAll(std::move(decoded), "?", "%3F");
-    decoded = replaceAll(std::move(decoded), "#", "%23");
+    // Decoded characters that would end the path stay escaped; so does a NUL, which would
+    // end the text.
+    std::string decoded;
+    for (std::size_t from = 0;;) {
+        const std::size_t nul = path->find("%00", from);
+        std::string part = replaceAll(unescape(path->substr(from, nul - from)), "%", "%25");
+        part = replaceAll(std::move(part), "?", "%3F");
+        decoded += replaceAll(std::move(part), "#", "%23");
+        if (nul == std::string::npos) break;
+        decoded += "%00";
+        from = nul + 3;
+    }
     return fileUrl(decoded + (cut == std::string::npos ? std::string() : url.substr(cut)));
 }
 

@@ -185,6 +185,7 @@ TEST(Uri, RefusesTextThatIsNotAnAbsoluteUri) {
         u"http://[not-an-address]/",
         u"http://exa%20mple.test/",
         u"ms-local-stream://app%3A%2F%2Fother/x",  // escapes that decode to delimiters
+        u"s://aA%3A/m",                            // a name with an escaped ':' is no IPv6 address
     };
     for (auto text : texts) EXPECT_EQ(parseError(text), E_INVALIDARG) << toUtf8(text);
 }

@@ -48,6 +48,7 @@ TEST_F(DisplayUrlTest, PatternsMapStreamUrisBack) {
         {"ms-local-stream://app_54/file/usr/doc/index.html#section", "file:///usr/doc/index.html#section"},
         // Decoded characters that would end the path stay escaped.
         {"ms-local-stream://app_54/file/tmp/a%3Fb%2523c%25.html?x=1", "file:///tmp/a%3Fb%2523c%25.html?x=1"},
+        {"ms-local-stream://app_54/file/.%00a/b%00%00c%20.html", "file:///.%00a/b%00%00c%20.html"},
         // An escaped backslash names a separator of the local path.
         {"ms-local-stream://app_54/file/C:/docs%5Ca%5Cb.html", "file:///C:/docs/a/b.html"},
         // A viewer URI: the local path inside is encoded twice.

@@ -257,9 +257,10 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
     parts.fragment = orEmpty(fragment);
     parts.port = port == defaultPort(parts.scheme) ? -1 : port;
 
-    // A host with ':' is an IPv6 address (GLib took its brackets off). A name whose escapes
-    // decode to ':' or '/' is no host that a canonical form could carry.
+    // A host with ':' is an IPv6 address (GLib took its brackets off), and a whole one. A
+    // name whose escapes decode to ':' or '/' is no host that a canonical form could carry.
     const bool ipv6 = parts.host.find(':') != std::string::npos;
+    if (ipv6 && !g_hostname_is_ip_address(parts.host.c_str())) refuse();
     for (char c : parts.host)
         if (ipv6 ? !(g_ascii_isxdigit(c) || c == ':' || c == '.') : !isRegNameChar(c)) refuse();
     if (isWebScheme(parts.scheme) && parts.host.empty()) refuse();
