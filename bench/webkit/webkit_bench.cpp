@@ -513,12 +513,17 @@ int quick(double seconds) {
     PluginBench bench(plugin);
     const char* which = getenv("WEBKIT_BENCH_QUICK");
     if (std::string(which) == "script") {
-        PluginBench bench(plugin);
-        bench.makeViews(1);
-        bench.setRendering(false);
-        for (int i = 0; i < 5; ++i)
-            std::printf("paused: plug-in %.3f ms, bare %.3f ms\n", bench.scriptMilliseconds(200),
-                        bareEvaluationMilliseconds(200, false));
+        // As in the full run: each measured alone in the process.
+        for (int i = 0; i < 3; ++i) {
+            double paused;
+            {
+                PluginBench bench(plugin);
+                bench.makeViews(1);
+                bench.setRendering(false);
+                paused = bench.scriptMilliseconds(200);
+            }
+            std::printf("paused: plug-in %.3f ms, bare %.3f ms\n", paused, bareEvaluationMilliseconds(200, false));
+        }
         return 0;
     }
     bench.makeViews(1, std::string(which) == "still" ? kStillPage : kAnimatedPage);
