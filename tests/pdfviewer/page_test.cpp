@@ -211,7 +211,8 @@ TEST(PdfViewerPage, ViewerOptions) {
   for (std::string_view option : {
            "isEvalSupported:{value:!1", "enableScripting:{value:!1", "disablePreferences={value:!0",
            "useWorkerFetch:{value:!1", "cMapPacked:{value:!1", "cMapUrl:{value:\"../web/cmaps/\"",
-           "standardFontDataUrl:{value:\"../web/standard_fonts/\"", "imageResourcesPath:{value:\"../web/images/\""}) {
+           "standardFontDataUrl:{value:\"../web/standard_fonts/\"", "imageResourcesPath:{value:\"../web/images/\"",
+           "locale={value:\"en-US\""}) {
     EXPECT_EQ(countOf(viewer, option), 1u) << option;
   }
 }

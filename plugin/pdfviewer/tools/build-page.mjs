@@ -119,6 +119,10 @@ viewerText = setOption(viewerText, "cMapPacked", true, false);
 expectOnce(viewerText, /\bcMapUrl:\s*\{\s*value:\s*"\.\.\/web\/cmaps\/"/, "cMapUrl option");
 expectOnce(viewerText, /\bstandardFontDataUrl:\s*\{\s*value:\s*"\.\.\/web\/standard_fonts\/"/, "standardFontDataUrl option");
 viewerText = setOption(viewerText, "imageResourcesPath", "./images/", "../web/images/");
+// The page holds English texts only: the viewer's language (its plural rules, its number
+// formats) follows them, not the browser's, which may be none ("c").
+viewerText = patchOnce(viewerText, /(\bdefaultOptions\.locale\s*=\s*\{\s*value:\s*)navigator\.language\s*\|\|\s*"en-US"/,
+  (_, head) => head + '"en-US"', "locale option");
 // Not a viewer option in this release: without it the worker fetches these itself.
 viewerText = patchOnce(viewerText, /(\n(\s*)isEvalSupported:\s*\{)/,
   (_, head, indent) => "\n" + indent + "useWorkerFetch: {\n" + indent + "  value: false,\n" + indent + "  kind: OptionKind.API\n" + indent + "}," + head,
