@@ -1,8 +1,6 @@
 // displayUrlFor: a local-stream URI the plug-in made for a file or a document maps back
 // to that file's URL; the engine never sees a local-stream URI for one. Other addresses
 // pass unchanged.
-#include <algorithm>
-
 #include "WebSurfacePlugin.h"
 #include "core/Text.h"
 #include "core/UwpWebView.h"
@@ -77,8 +75,10 @@ void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
     auto url = fileUrl("file:///" + path);
     if (!url || UwpWebView::isPdfUrl(*url)) return;
     const std::string name = websurface::hstringToUtf8(Uri::UnescapeComponent(websurface::utf8ToHstring(*url)));
+    // A backslash is a separator of local paths (the display URL shows it as '/', and
+    // "..\\" goes up a folder): the table of display URLs has those cases.
     if (static_cast<unsigned char>(name.back()) <= 0x20 || fuzz::holdsEscape(name) ||
-        name.find_first_of("?#") != std::string::npos)
+        name.find_first_of("?#\\") != std::string::npos)
         return;
     Uri parsed(websurface::utf8ToHstring(*url));
     // Only the path travels in the stream URI.
@@ -88,13 +88,10 @@ void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
     p.drain();
     std::string stream = streamNavigation(p);
     FUZZ_CHECK(!stream.empty(), fuzz::show(*url));
-    // The same file: characters that need no escape may come back unescaped, and a
-    // backslash is a separator of local paths, shown as '/'.
+    // The same file: characters that need no escape may come back unescaped.
     auto shown = display(view, stream);
     auto decoded = [](const std::string& u) {
-        std::string path = websurface::hstringToUtf8(Uri::UnescapeComponent(Uri(websurface::utf8ToHstring(u)).Path()));
-        std::replace(path.begin(), path.end(), '\\', '/');
-        return path;
+        return websurface::hstringToUtf8(Uri::UnescapeComponent(Uri(websurface::utf8ToHstring(u)).Path()));
     };
     FUZZ_CHECK(shown && shown->rfind("file:///", 0) == 0 && decoded(*shown) == decoded(*url),
                fuzz::show(*url) + " in " + fuzz::show(stream) + " shown as " + fuzz::show(shown.value_or("(refused)")));

@@ -51,6 +51,7 @@ TEST_F(DisplayUrlTest, PatternsMapStreamUrisBack) {
         {"ms-local-stream://app_54/file/.%00a/b%00%00c%20.html", "file:///.%00a/b%00%00c%20.html"},
         // An escaped backslash names a separator of the local path.
         {"ms-local-stream://app_54/file/C:/docs%5Ca%5Cb.html", "file:///C:/docs/a/b.html"},
+        {"ms-local-stream://app_54/file/C:/docs/a/..%5Cb.html", "file:///C:/docs/b.html"},
         // A viewer URI: the local path inside is encoded twice.
         {"ms-local-stream://app_54/pdf?pdf=ms-local-stream%3A%2F%2Fapp_54%2Ffile%2Fhome%252Fu%252Fdoc.pdf",
          "file:///home/u/doc.pdf"},
