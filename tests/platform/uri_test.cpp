@@ -163,6 +163,16 @@ TEST(Uri, CombineResolvesAgainstTheBase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(toUtf8(base.CombineUri(hstring(c.relative))->AbsoluteUri().view()), c.combined) << toUtf8(c.relative);
+
+    // A reference with a scheme of its own reads backslashes by that scheme's rules, so its
+    // authority ends where it does when parsed alone.
+    Uri plain(u"htt:/a");
+    EXPECT_EQ(toUtf8(plain.CombineUri(u"file:\\\\srv\\d\\x.txt")->AbsoluteUri().view()), "file://srv/d/x.txt");
+    try {
+        auto combined = plain.CombineUri(u"file://s:f:\\\\|@(#v");
+        ADD_FAILURE() << "combined into " << toUtf8(combined->AbsoluteUri().view());
+    } catch (const platform::hresult_invalid_argument&) {
+    }
 }
 
 TEST(Uri, RefusesTextThatIsNotAnAbsoluteUri) {

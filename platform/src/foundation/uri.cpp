@@ -311,10 +311,17 @@ Uri::Uri(const hstring& uri) {
 Uri::Uri(const hstring& baseUri, const hstring& relativeUri) {
     UriParts base;
     parse(baseUri, base);
-    std::string relative = platform::toUtf8(relativeUri.view());
+    // A reference with a scheme of its own follows that scheme's rules (backslashes).
+    auto special = [&base](std::string_view text) {
+        std::string scheme(text.substr(0, schemeLength(text)));
+        if (scheme.empty()) return isSpecialScheme(base.scheme);
+        for (char& c : scheme) c = g_ascii_tolower(c);
+        return isSpecialScheme(scheme);
+    };
+    std::string relativeText = platform::toUtf8(relativeUri.view());
+    std::string_view relative = trimmed(relativeText);
     std::string prepared;
-    if (!prepare(trimmed(relative), isSpecialScheme(base.scheme), prepared))
-        refuse();
+    if (!prepare(relative, special(relative), prepared)) refuse();
     std::string baseText = platform::toUtf8(base.absolute.view());
     GError* error = nullptr;
     GText resolved(g_uri_resolve_relative(baseText.c_str(), prepared.c_str(), kParseFlags, &error));
@@ -324,7 +331,7 @@ Uri::Uri(const hstring& baseUri, const hstring& relativeUri) {
     }
     // The resolved text is canonical already, except for what only parseAbsolute does.
     std::string again;
-    prepare(resolved.get(), isSpecialScheme(base.scheme), again);
+    if (!prepare(resolved.get(), special(resolved.get()), again)) refuse();
     auto parts = std::make_shared<Parts>();
     parseAbsolute(again, *parts);
     finish(*parts, fromUtf8(resolved.get()));
