@@ -1,6 +1,7 @@
 // Maps local-stream URIs back to the addresses the engine knows.
 #include <glib.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -87,14 +88,20 @@ std::optional<std::string> UwpWebView::localFileUrlFor(const std::string& url) {
     const std::string beforeQuery = url.substr(0, cut);
     auto path = localFilePattern().group(beforeQuery);
     if (!path) return std::nullopt;
-    // Decoded characters that would end the path stay escaped; so does a NUL, which would
-    // end the text.
+    // Decoded characters that would end the path stay escaped; so do control characters
+    // (a NUL would end the text, others at its end would be trimmed off).
     std::string decoded;
     for (std::size_t from = 0;;) {
         const std::size_t nul = path->find("%00", from);
-        std::string part = replaceAll(unescape(path->substr(from, nul - from)), "%", "%25");
-        part = replaceAll(std::move(part), "?", "%3F");
-        decoded += replaceAll(std::move(part), "#", "%23");
+        for (char c : unescape(path->substr(from, nul - from))) {
+            if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+                decoded += escaped;
+            } else {
+                decoded += c;
+            }
+        }
         if (nul == std::string::npos) break;
         decoded += "%00";
         from = nul + 3;
