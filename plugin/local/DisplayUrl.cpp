@@ -121,8 +121,10 @@ std::string UwpWebView::displayUrlFor(const std::string& url) {
             return webAddress;
         }
     }
-    if (auto path = viewerPattern().group(url)) return fileUrl(unescape(unescape(*path)));
+    // A local file's path is looked at before the viewer's pattern, which would also
+    // match inside a file's name.
     if (auto local = localFileUrlFor(url)) return *local;
+    if (auto path = viewerPattern().group(url)) return fileUrl(unescape(unescape(*path)));
     return url;
 }
 

@@ -50,6 +50,9 @@ TEST_F(DisplayUrlTest, PatternsMapStreamUrisBack) {
         {"ms-local-stream://app_54/file/tmp/a%3Fb%2523c%25.html?x=1", "file:///tmp/a%3Fb%2523c%25.html?x=1"},
         {"ms-local-stream://app_54/file/.%00a/b%00%00c%20.html", "file:///.%00a/b%00%00c%20.html"},
         {"ms-local-stream://app_54/file/a/b%0F/..%01", "file:///a/b%0F/..%01"},
+        // A file whose name holds what the viewer's query holds is still that file.
+        {"ms-local-stream://app_54/file/tmp/pdf=ms-local-stream%3A%2F%2Fx%2Ffile%2Fy",
+         "file:///tmp/pdf=ms-local-stream://x/file/y"},
         // An escaped backslash names a separator of the local path.
         {"ms-local-stream://app_54/file/C:/docs%5Ca%5Cb.html", "file:///C:/docs/a/b.html"},
         {"ms-local-stream://app_54/file/C:/docs/a/..%5Cb.html", "file:///C:/docs/b.html"},
