@@ -166,6 +166,9 @@ TEST(Uri, CombineResolvesAgainstTheBase) {
 
     // A reference with a scheme of its own reads backslashes by that scheme's rules, so its
     // authority ends where it does when parsed alone.
+    // Without an authority, a combined path that begins "//" keeps "/." in front.
+    EXPECT_EQ(toUtf8(Uri(u"a:/b").CombineUri(u".//x")->AbsoluteUri().view()), "a:/.//x");
+
     Uri plain(u"htt:/a");
     EXPECT_EQ(toUtf8(plain.CombineUri(u"file:\\\\srv\\d\\x.txt")->AbsoluteUri().view()), "file://srv/d/x.txt");
     try {

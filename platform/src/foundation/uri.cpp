@@ -324,11 +324,22 @@ Uri::Uri(const hstring& baseUri, const hstring& relativeUri) {
     if (!prepare(relative, special(relative), prepared)) refuse();
     std::string baseText = platform::toUtf8(base.absolute.view());
     GError* error = nullptr;
-    GText resolved(g_uri_resolve_relative(baseText.c_str(), prepared.c_str(), kParseFlags, &error));
-    if (!resolved) {
+    GUri* baseParsed = g_uri_parse(baseText.c_str(), kParseFlags, &error);
+    GUri* combined = baseParsed ? g_uri_parse_relative(baseParsed, prepared.c_str(), kParseFlags, &error) : nullptr;
+    if (baseParsed) g_uri_unref(baseParsed);
+    if (!combined) {
         g_clear_error(&error);
         refuse();
     }
+    // Without an authority a path may not begin "//" (it would read as one): "/." in front
+    // keeps the same path, where GLib's own joining would refuse it.
+    std::string path = g_uri_get_path(combined);
+    if (!g_uri_get_host(combined) && path.rfind("//", 0) == 0) path.insert(0, "/.");
+    GText resolved(g_uri_join(kParseFlags, g_uri_get_scheme(combined), g_uri_get_userinfo(combined),
+                              g_uri_get_host(combined), g_uri_get_port(combined), path.c_str(),
+                              g_uri_get_query(combined), g_uri_get_fragment(combined)));
+    g_uri_unref(combined);
+    if (!resolved) refuse();
     // The resolved text is canonical already, except for what only parseAbsolute does.
     std::string again;
     if (!prepare(resolved.get(), special(resolved.get()), again)) refuse();
