@@ -2,7 +2,7 @@
 // to that file's URL; the engine never sees a local-stream URI for one. Other addresses
 // pass unchanged.
 #include "WebSurfacePlugin.h"
-#include "core/Text.h"
+#include "base/Text.h"
 #include "core/UwpWebView.h"
 #include "harness.h"
 #include "platform/foundation/uri.h"

@@ -1,7 +1,7 @@
 // The header text of loadUrlWithHeaders: every line is either sent as one header, in
 // order, or named in an error line; a header the request refuses stops the navigation.
 #include "WebSurfacePlugin.h"
-#include "core/Text.h"
+#include "base/Text.h"
 #include "harness.h"
 
 namespace {

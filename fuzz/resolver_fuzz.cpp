@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "core/Text.h"
+#include "base/Text.h"
 #include "core/UwpWebView.h"
 #include "harness.h"
 #include "local/FileUriToStreamResolver.h"

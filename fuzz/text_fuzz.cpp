@@ -1,6 +1,6 @@
 // The plug-in's text conversions and string utilities: ill-formed text is replaced,
 // never lost around it; well-formed text goes through unchanged.
-#include "core/Text.h"
+#include "base/Text.h"
 #include "harness.h"
 
 using namespace websurface;

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "platform/data/json.h"
 #include "platform/foundation/uri.h"
 #include "platform/web/http_filters.h"

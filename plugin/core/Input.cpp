@@ -1,7 +1,8 @@
 // Input from the engine: each operation becomes one call of the page agent's API.
 #include <cstdio>
 
-#include "core/Text.h"
+#include "base/Text.h"
+#include "base/UiThread.h"
 #include "core/UwpWebView.h"
 
 namespace websurface {

@@ -1,6 +1,6 @@
 // The message channel to the engine.
+#include "base/Log.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 
 namespace websurface {

@@ -1,6 +1,7 @@
 // While the mixed-reality application is out of focus, the window's whole content
 // (with every web view in it) is taken out of the window and kept.
-#include "core/Text.h"
+#include "base/Log.h"
+#include "base/UiThread.h"
 #include "core/UwpWebView.h"
 #include "platform/ui/xaml.h"
 

@@ -2,8 +2,10 @@
 // its control call as one step on the UI thread, in the order of the calls.
 // Each step is posted into a named action before the wait: this compiler mishandles
 // temporaries that live inside a co_await expression.
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/UiThread.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 #include "local/FileUriToStreamResolver.h"
 #include "platform/foundation/uri.h"

@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "TavlinWebViewRuntimeComponent/JavaScriptBridge.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "core/AgentScripts.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 #include "platform/activation.h"
 #include "platform/foundation/uri.h"

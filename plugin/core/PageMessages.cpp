@@ -1,8 +1,8 @@
 // Texts that pages post through their bridge, and the agent's start call.
 #include <charconv>
 
+#include "base/Text.h"
 #include "core/AgentScripts.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 #include "platform/data/json.h"
 #include "platform/ui/display.h"

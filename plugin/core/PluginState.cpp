@@ -5,19 +5,15 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/Log.h"
 #include "core/AgentScripts.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
-#include "local/FileUriToStreamResolver.h"
 #include "platform/ui/xaml.h"
 
 namespace websurface {
 
 // Plain values hold their initial values from the start.
 std::atomic<IUnityInterfaces*> unityInterfaces{nullptr};
-std::atomic<LogCallback> logInfoFunction{nullptr};
-std::atomic<LogCallback> logWarningFunction{nullptr};
-std::atomic<LogCallback> logErrorFunction{nullptr};
 std::atomic<SendMessageCallback> sendMessageFunction{nullptr};
 std::atomic<bool> storageEnabled{true};
 std::atomic<bool> cameraAndMicrophoneEnabled{false};
@@ -140,8 +136,6 @@ bool takeAnnouncedView(void* view) {
     std::lock_guard lock(announcedViewsMutex);
     return announcedViews.erase(view) > 0;
 }
-
-std::shared_ptr<FileUriToStreamResolver> streamResolver = std::make_shared<FileUriToStreamResolver>();
 
 // Every second, marks new iframes as managed and asks for the agent in same-origin ones.
 const std::string iframeWatcherScript =

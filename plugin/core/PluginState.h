@@ -1,4 +1,4 @@
-// Process-wide state of the plug-in: the engine's registry, its callbacks, the
+// Process-wide state of the plug-in: the engine's registry, its message callback, the
 // settings, and the table of deposited instance pointers for render events.
 #pragma once
 
@@ -16,9 +16,6 @@ namespace websurface {
 class UwpWebView;
 
 extern std::atomic<IUnityInterfaces*> unityInterfaces;
-extern std::atomic<LogCallback> logInfoFunction;
-extern std::atomic<LogCallback> logWarningFunction;
-extern std::atomic<LogCallback> logErrorFunction;
 extern std::atomic<SendMessageCallback> sendMessageFunction;
 extern std::atomic<bool> storageEnabled;
 extern std::atomic<bool> cameraAndMicrophoneEnabled;

@@ -1,6 +1,8 @@
 // Script execution in the hosted page.
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/UiThread.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 
 namespace websurface {

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include "base/Log.h"
+#include "base/UiThread.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "platform/foundation/uri.h"
 #include "platform/system/threading.h"
 #include "platform/ui/display.h"

@@ -1,6 +1,7 @@
 #include "local/FileUriToStreamResolver.h"
 
-#include "core/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "platform/foundation/uri.h"
 #include "platform/storage/storage_file.h"
 
@@ -19,6 +20,8 @@ bool holdsControlCharacter(const platform::hstring& text) {
 }
 
 }  // namespace
+
+std::shared_ptr<FileUriToStreamResolver> streamResolver = std::make_shared<FileUriToStreamResolver>();
 
 IAsyncOperation<std::shared_ptr<IInputStream>> FileUriToStreamResolver::UriToStreamAsync(std::shared_ptr<Uri> uri) {
     if (!uri || uri->Path().empty()) co_return nullptr;

@@ -1,5 +1,5 @@
 // The PDF viewer page, built anew for every request from its embedded pieces.
-#include "core/Text.h"
+#include "base/Text.h"
 #include "local/FileUriToStreamResolver.h"
 #include "pdfviewer/PdfViewerPage.h"
 #include "platform/security/cryptography.h"

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "core/Text.h"
+#include "base/Log.h"
+#include "base/UiThread.h"
 #include "platform/imaging/bitmap_decoder.h"
 #include "platform/ui/display.h"
 #include "platform/ui/render_target_bitmap.h"

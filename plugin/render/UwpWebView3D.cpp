@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "base/Log.h"
+#include "base/UiThread.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "engine/unity_interfaces.h"
 #include "render/Numbers.h"
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cmath>
 
+#include "base/Text.h"
 #include "core/AgentScripts.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 #include "plugin/plugin_fixture.h"
 

@@ -2,7 +2,8 @@
 
 #include <regex>
 
-#include "core/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "plugin/log_collector.h"
 
 using namespace websurface;

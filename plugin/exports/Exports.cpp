@@ -6,8 +6,8 @@
 #include <new>
 
 #include "WebSurfacePlugin.h"
+#include "base/Log.h"
 #include "core/PluginState.h"
-#include "core/Text.h"
 #include "core/UwpWebView.h"
 #include "render/UwpWebView3D.h"
 
@@ -97,9 +97,7 @@ WEBSURFACE_EXPORT void WebView_destroy(void* instance) {
 }
 
 WEBSURFACE_EXPORT void WebView_setLogFunctions(LogCallback info, LogCallback warning, LogCallback error) {
-    logInfoFunction.store(info);
-    logWarningFunction.store(warning);
-    logErrorFunction.store(error);
+    setLogFunctions(info, warning, error);
 }
 
 WEBSURFACE_EXPORT void WebView_setSendMessageFunction(SendMessageCallback sendMessage) {

@@ -1,36 +1,8 @@
-#include "core/Text.h"
+#include "base/Text.h"
 
 #include <cstring>
 
-#include "core/PluginState.h"
-#include "platform/ui/core.h"
-
 namespace websurface {
-
-namespace {
-
-// Whole milliseconds of the performance counter, without overflowing for large counts.
-long long steadyMilliseconds() {
-    INT64 count = 0, frequency = 1;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return (count / frequency) * 1000 + (count % frequency) * 1000 / frequency;
-}
-
-void logLine(const std::atomic<LogCallback>& callback, std::string& message) {
-    std::string line = std::to_string(steadyMilliseconds());
-    line += ' ';
-    line += message;
-    LogCallback f = callback.load(std::memory_order_acquire);
-    if (!f) return;
-    f(sanitizeUtf8(line.c_str()).c_str());
-}
-
-}  // namespace
-
-void logInfo(std::string message) { logLine(logInfoFunction, message); }
-void logWarning(std::string message) { logLine(logWarningFunction, message); }
-void logError(std::string message) { logLine(logErrorFunction, message); }
 
 std::string sanitizeUtf8(const char* text) { return wstringToUtf8(utf8ToWstring(std::string(text))); }
 
@@ -108,12 +80,5 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 }
 
 std::string boolToString(bool b) { return b ? "true" : "false"; }
-
-Windows::Foundation::IAsyncAction runOnUiThread(std::function<void()> handler) {
-    using namespace Windows::UI::Core;
-    auto view = Windows::ApplicationModel::Core::CoreApplication::MainView();
-    auto dispatcher = view->Dispatcher();
-    return dispatcher->RunAsync(CoreDispatcherPriority::Normal, std::move(handler));
-}
 
 }  // namespace websurface

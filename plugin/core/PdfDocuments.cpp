@@ -2,7 +2,9 @@
 // (or downloaded into the temporary folder) and shown in the embedded viewer page.
 // Each awaited action is put in a named local first: this compiler mishandles
 // temporaries that live inside a co_await expression.
-#include "core/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/UiThread.h"
 #include "core/UwpWebView.h"
 #include "local/FileUriToStreamResolver.h"
 #include "platform/foundation/uri.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/Text.h"
+#include "base/Text.h"
 #include "core/UwpWebView.h"
 #include "platform/foundation/uri.h"
 
