@@ -1,71 +1,32 @@
 // Maps local-stream URIs back to the addresses the engine knows.
-#include <glib.h>
-
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "base/Text.h"
 #include "core/UwpWebView.h"
 #include "platform/foundation/uri.h"
+#include "platform/text/regex.h"
 
 namespace websurface {
 
 namespace {
 
-// A compiled pattern with ECMAScript's meaning of '.' (any character but a line
-// terminator) and of '$' (the end of the input only). The engine keeps its
-// backtracking on the heap, so long URLs cannot exhaust the stack.
-class Pattern {
-public:
-    explicit Pattern(const char* pattern) {
-        regex_ = g_regex_new(pattern, static_cast<GRegexCompileFlags>(G_REGEX_DOLLAR_ENDONLY | G_REGEX_OPTIMIZE),
-                             static_cast<GRegexMatchFlags>(0), nullptr);
-    }
-    ~Pattern() {
-        if (regex_) g_regex_unref(regex_);
-    }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
-
-    // The first group when the whole text matches.
-    std::optional<std::string> group(const std::string& text) const {
-        if (!regex_) return std::nullopt;
-        GMatchInfo* info = nullptr;
-        GError* error = nullptr;
-        std::optional<std::string> result;
-        // A text that is not UTF-8 cannot come from a URI's AbsoluteUri; it simply does not match.
-        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) &&
-            g_regex_match_full(regex_, text.data(), static_cast<gssize>(text.size()), 0,
-                               static_cast<GRegexMatchFlags>(0), &info, &error)) {
-            gint start = -1, end = -1;
-            if (g_match_info_fetch_pos(info, 1, &start, &end) && start >= 0)
-                result = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-        }
-        if (error) g_error_free(error);  // e.g. the backtracking limit: no match
-        g_match_info_free(info);
-        return result;
-    }
-
-private:
-    GRegex* regex_ = nullptr;
-};
-
-// ECMAScript's '.'.
+// ECMAScript's '.': any character but a line terminator.
 #define ANY "[^\\n\\r\\x{2028}\\x{2029}]"
 
-const Pattern& downloadedPdfPattern() {
-    static const Pattern p("^ms-local-stream://" ANY "*([a-zA-Z0-9]{32})" ANY "pdf$");
+const platform::Regex& downloadedPdfPattern() {
+    static const platform::Regex p("^ms-local-stream://" ANY "*([a-zA-Z0-9]{32})" ANY "pdf$");
     return p;
 }
-const Pattern& viewerPattern() {
-    static const Pattern p("^ms-local-stream://" ANY "*?pdf=ms-local-stream%3A%2F%2F" ANY "*%2Ffile%2F(" ANY "*)$");
+const platform::Regex& viewerPattern() {
+    static const platform::Regex p("^ms-local-stream://" ANY "*?pdf=ms-local-stream%3A%2F%2F" ANY
+                                   "*%2Ffile%2F(" ANY "*)$");
     return p;
 }
-const Pattern& localFilePattern() {
+const platform::Regex& localFilePattern() {
     // The path begins "/file/" right after the authority: a folder named "file" further
     // on is part of the file's path.
-    static const Pattern p("^ms-local-stream://[^/\\n\\r\\x{2028}\\x{2029}]*/file/(" ANY "*)$");
+    static const platform::Regex p("^ms-local-stream://[^/\\n\\r\\x{2028}\\x{2029}]*/file/(" ANY "*)$");
     return p;
 }
 
@@ -86,7 +47,7 @@ std::optional<std::string> UwpWebView::localFileUrlFor(const std::string& url) {
     // The query and the fragment of a local page come after its path, as they are.
     const auto cut = url.find_first_of("?#");
     const std::string beforeQuery = url.substr(0, cut);
-    auto path = localFilePattern().group(beforeQuery);
+    auto path = localFilePattern().group(beforeQuery, 1);
     if (!path) return std::nullopt;
     // Decoded characters that would end the path stay escaped; so do control characters
     // (a NUL would end the text, others at its end would be trimmed off).
@@ -112,7 +73,7 @@ std::optional<std::string> UwpWebView::localFileUrlFor(const std::string& url) {
 std::string UwpWebView::displayUrlFor(const std::string& url) {
     if (url.rfind("ms-local-stream:", 0) != 0) return url;
 
-    if (auto digest = downloadedPdfPattern().group(url)) {
+    if (auto digest = downloadedPdfPattern().group(url, 1)) {
         std::lock_guard lock(pdfUrlsMutex);
         auto it = pdfUrlsByHash.find(*digest);
         if (it != pdfUrlsByHash.end()) {
@@ -124,7 +85,7 @@ std::string UwpWebView::displayUrlFor(const std::string& url) {
     // A local file's path is looked at before the viewer's pattern, which would also
     // match inside a file's name.
     if (auto local = localFileUrlFor(url)) return *local;
-    if (auto path = viewerPattern().group(url)) return fileUrl(unescape(unescape(*path)));
+    if (auto path = viewerPattern().group(url, 1)) return fileUrl(unescape(unescape(*path)));
     return url;
 }
 
