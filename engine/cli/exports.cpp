@@ -9,53 +9,10 @@ namespace {
 
 using P = Param;
 
+// Read from the plug-in's public header at build time (export_list.cmake).
 const std::map<std::string_view, ExportShape>& table() {
     static const std::map<std::string_view, ExportShape> t = {
-        {"WebView_canGoBack", {{P::Instance}}},
-        {"WebView_canGoForward", {{P::Instance}}},
-        {"WebView_clearAllData", {{}}},
-        {"WebView_click", {{P::Instance, P::Number, P::Number}}},
-        {"WebView_deleteCookies", {{P::Text, P::NullableText}}},
-        {"WebView_depositPointer", {{P::Instance}, Result::Number}},
-        {"WebView_destroy", {{P::Instance}}},
-        {"WebView_executeJavaScript", {{P::Instance, P::Text, P::NullableText}}},
-        {"WebView_getCookies", {{P::Text, P::NullableText}, Result::Text}},
-        {"WebView_getRenderFunction", {{}, Result::Pointer}},
-        {"WebView_globallySetUserAgent", {{P::Text}}},
-        {"WebView_globallySetUserAgentToMobile", {{P::Number}}},
-        {"WebView_goBack", {{P::Instance}}},
-        {"WebView_goForward", {{P::Instance}}},
-        {"WebView_handleMixedRealityAppFocusChanged", {{P::Number}}},
-        {"WebView_loadHtml", {{P::Instance, P::Text}}},
-        {"WebView_loadUrl", {{P::Instance, P::Text}}},
-        {"WebView_loadUrlWithHeaders", {{P::Instance, P::Text, P::Text}}},
-        {"WebView_logVersionInfo", {{}}},
-        {"WebView_movePointer", {{P::Instance, P::Number, P::Number, P::Number}}},
-        {"WebView_new", {{P::Text, P::Number, P::Number, P::Number}, Result::Pointer}},
-        {"WebView_newInNative2DMode", {{P::Text, P::Number, P::Number, P::Number, P::Number}, Result::Pointer}},
-        {"WebView_pointerDown", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
-        {"WebView_pointerUp", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
-        {"WebView_reload", {{P::Instance}}},
-        {"WebView_removePointer", {{P::Instance}}},
-        {"WebView_resize", {{P::Instance, P::Number, P::Number}}},
-        {"WebView_scroll", {{P::Instance, P::Number, P::Number}}},
-        {"WebView_scrollAtPoint", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
-        {"WebView_sendKey", {{P::Instance, P::Text}}},
-        {"WebView_setCameraAndMicrophoneEnabled", {{P::Number}}},
-        {"WebView_setConsoleMessageEventsEnabled", {{P::Instance, P::Number}}},
-        {"WebView_setCookie", {{P::Text}, Result::Boolean}},
-        {"WebView_setDeepLinkingEnabled", {{P::Instance, P::Number}}},
-        {"WebView_setDefaultBackgroundEnabled", {{P::Instance, P::Number}}},
-        {"WebView_setFocused", {{P::Instance, P::Number}}},
-        {"WebView_setFocusedInputFieldEventsEnabled", {{P::Instance, P::Number}}},
-        {"WebView_setGeolocationEnabled", {{P::Number}}},
-        {"WebView_setRect", {{P::Instance, P::Number, P::Number, P::Number, P::Number}}},
-        {"WebView_setRenderingEnabled", {{P::Instance, P::Number}}},
-        {"WebView_setStorageEnabled", {{P::Number}}},
-        {"WebView_setVisible", {{P::Instance, P::Number}}},
-        {"WebView_stopLoad", {{P::Instance}}},
-        {"WebView_zoomIn", {{P::Instance}}},
-        {"WebView_zoomOut", {{P::Instance}}},
+#include "export_shapes.inc"
     };
     return t;
 }

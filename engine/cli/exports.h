@@ -12,7 +12,7 @@
 
 namespace enginehost {
 
-enum class Param { Instance, Text, NullableText, Number };
+enum class Param { Instance, Text, Number };
 enum class Result { None, Number, Boolean, Text, Pointer };
 
 struct ExportShape {

@@ -200,7 +200,6 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
         case Param::Instance: values.push_back(reinterpret_cast<std::intptr_t>(instance(w.text))); break;
         case Param::Number: values.push_back(toInt(w, exportName)); break;
         case Param::Text:
-        case Param::NullableText:
             texts.push_back(w.text);
             textIndex[i] = int(texts.size() - 1);
             values.push_back(0);

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "core/PluginState.h"
@@ -400,21 +401,12 @@ TEST_F(PluginTest, ExportsDoNotThrowWithoutAUiThread) {
 TEST(PluginLibrary, ExportsCarryPlainNames) {
     void* lib = dlopen(WEBSURFACE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name :
-         {"UnityPluginLoad", "UnityPluginUnload", "WebView_new", "WebView_newInNative2DMode", "WebView_destroy",
-          "WebView_setLogFunctions", "WebView_setSendMessageFunction", "WebView_setStorageEnabled",
-          "WebView_setCameraAndMicrophoneEnabled", "WebView_setGeolocationEnabled", "WebView_logVersionInfo",
-          "WebView_handleMixedRealityAppFocusChanged",
-          "WebView_depositPointer", "WebView_removePointer", "WebView_getRenderFunction", "WebView_destroyTexture",
-          "WebView_resize", "WebView_setRect", "WebView_setVisible", "WebView_setRenderingEnabled", "WebView_zoomIn",
-          "WebView_zoomOut", "WebView_setDeepLinkingEnabled", "WebView_setDefaultBackgroundEnabled", "WebView_loadUrl",
-          "WebView_loadHtml", "WebView_loadUrlWithHeaders", "WebView_goBack", "WebView_goForward", "WebView_reload",
-          "WebView_stopLoad", "WebView_canGoBack", "WebView_canGoForward", "WebView_executeJavaScript", "WebView_click",
-          "WebView_movePointer", "WebView_pointerDown", "WebView_pointerUp", "WebView_scroll", "WebView_scrollAtPoint",
-          "WebView_sendKey", "WebView_setFocused", "WebView_setConsoleMessageEventsEnabled",
-          "WebView_setFocusedInputFieldEventsEnabled", "WebView_getCookies", "WebView_setCookie",
-          "WebView_deleteCookies", "WebView_globallySetUserAgent", "WebView_globallySetUserAgentToMobile",
-          "WebView_clearAllData"})
+    // Every function the public header declares.
+    const char* const declared[] = {
+#include "export_names.inc"
+    };
+    EXPECT_GE(std::size(declared), 50u) << "the header was misread";
+    for (const char* name : declared)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN10websurface7logInfoENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr)
         << "internal functions stay hidden";
