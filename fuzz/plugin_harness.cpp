@@ -17,6 +17,7 @@ void Plugin::drain() { platform::testing::drainUi(std::chrono::minutes(10)); }
 Plugin& plugin() {
     static Plugin* p = [] {
         auto* made = new Plugin;
+        platform::testing::useScriptedEngine();
         made->ui = std::make_unique<platform::testing::UiThread>();
         platform::testing::runOnUi([] {
             platform::testing::resetWindow();

@@ -64,6 +64,7 @@ struct Fixture {
         engine().device.store(device.get());
         UnityPluginLoad(&engine());
         WebView_setSendMessageFunction(&keepAnnounced);
+        platform::testing::useScriptedEngine();
         view = new BenchView();
         platform::testing::drainUi();
         platform::testing::drainUi();  // the constructor's two hops to the first texture

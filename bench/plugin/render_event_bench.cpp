@@ -8,6 +8,7 @@
 
 #include "WebSurfacePlugin.h"
 #include "core/UwpWebView.h"
+#include "platform/testing/scripted_web_view.h"
 #include "platform/testing/ui_thread.h"
 
 using namespace websurface;
@@ -23,7 +24,10 @@ public:
 
 UwpWebView* view() {
     static platform::testing::UiThread* ui = new platform::testing::UiThread();
-    static UwpWebView* v = new QuietView();
+    static UwpWebView* v = [] {
+        platform::testing::useScriptedEngine();
+        return new QuietView();
+    }();
     (void)ui;
     return v;
 }

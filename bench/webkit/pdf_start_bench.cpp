@@ -20,8 +20,8 @@
 #include "engine/host.h"
 #include "http_server.h"
 #include "platform/activation.h"
+#include "platform/d3d11_inspection.h"
 #include "platform/runtime.h"
-#include "platform/testing/d3d11.h"
 #include "platform/web/webkit.h"
 #include "web_bench_main.h"
 
@@ -62,7 +62,7 @@ std::string slurp(const std::string& path) {
 }
 
 bool middleIsBlue(ID3D11ShaderResourceView* view) {
-    auto shot = platform::testing::d3d11::readTexture(view);
+    auto shot = platform::d3d11::readTexture(view);
     if (shot.pixels.empty()) return false;
     const std::uint8_t* p = shot.pixel(shot.desc.Width / 2, shot.desc.Height / 2);
     // B8G8R8A8

@@ -37,8 +37,8 @@
 #include "engine/host.h"
 #include "platform/activation.h"
 #include "platform/async.h"
+#include "platform/d3d11_inspection.h"
 #include "platform/runtime.h"
-#include "platform/testing/d3d11.h"
 #include "platform/web/webkit.h"
 #include "web_bench_main.h"
 
@@ -411,11 +411,11 @@ public:
                         render(id);
                         auto texture = textureOf(i);
                         if (!texture) return;
-                        std::uint64_t writes = platform::testing::d3d11::textureWrites(texture);
+                        std::uint64_t writes = platform::d3d11::textureWrites(texture);
                         if (writes == written[i]) return;
                         written[i] = writes;
                         double t0 = threadCpuSeconds();
-                        auto t = platform::testing::d3d11::readTexture(texture);
+                        auto t = platform::d3d11::readTexture(texture);
                         std::uint64_t f = fingerprint(t.pixels.data(), t.rowBytes(), int(t.desc.Height));
                         if (f != last[i]) ++distinct[i];
                         last[i] = f;
@@ -435,8 +435,8 @@ public:
         Rate r = measure(
             int(views_.size()), seconds, [&](int i) { return distinct[std::size_t(i)].load(); },
             [&] { return lookCpu.load(); },
-            [&] { copiedBefore = platform::testing::d3d11::contextCounts(device).unmaps; });
-        copied_ = platform::testing::d3d11::contextCounts(device).unmaps - copiedBefore;
+            [&] { copiedBefore = platform::d3d11::contextCounts(device).unmaps; });
+        copied_ = platform::d3d11::contextCounts(device).unmaps - copiedBefore;
         running = false;
         clock.join();
         return r;

@@ -23,8 +23,8 @@
 
 #include "platform/activation.h"
 #include "platform/runtime.h"
-#include "platform/testing/x_display.h"
 #include "platform/web/webkit.h"
+#include "platform/x_display.h"
 #include "scenario.h"
 #include "session.h"
 
@@ -193,7 +193,7 @@ void ensureDisplay(char** argv) {
         execvp("xvfb-run", raw.data());
         // Not there: fall through to a private server.
     }
-    if (platform::testing::startPrivateDisplay()) std::atexit(platform::testing::stopPrivateDisplay);
+    if (platform::startPrivateDisplay()) std::atexit(platform::stopPrivateDisplay);
 }
 
 // ---- the end of a run
@@ -206,7 +206,7 @@ std::mutex exitMutex;
     exitMutex.lock();  // never unlocked: whoever comes second waits for the end
     std::fflush(stdout);
     std::fflush(stderr);
-    platform::testing::stopPrivateDisplay();
+    platform::stopPrivateDisplay();
     _exit(status);
 }
 

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/testing/d3d11.h"
-#include "platform/testing/ui_thread.h"
+#include "platform/d3d11_inspection.h"
+#include "platform/runtime.h"
 #include "platform/web/backend.h"
 
 namespace enginehost {
@@ -286,9 +286,9 @@ bool Session::renderOnce(void* view, std::chrono::steady_clock::time_point deadl
     ID3D11Device* device = host_.device();
     // Only the render thread maps textures, so the unmaps around the event are this view's copies.
     return await(host_.runOnRenderThread([callback, eventId, device] {
-        auto before = platform::testing::d3d11::contextCounts(device).unmaps;
+        auto before = platform::d3d11::contextCounts(device).unmaps;
         callback(eventId);
-        return platform::testing::d3d11::contextCounts(device).unmaps > before;
+        return platform::d3d11::contextCounts(device).unmaps > before;
     }),
                  "the render event", deadline);
 }
@@ -321,7 +321,7 @@ std::pair<int, int> Session::snapshot(const std::string& id, const std::string& 
         view = it->second;
     }
     // Read on the render thread, where the texture is written.
-    auto texture = await(host_.runOnRenderThread([view] { return platform::testing::d3d11::readTexture(view); }),
+    auto texture = await(host_.runOnRenderThread([view] { return platform::d3d11::readTexture(view); }),
                          "reading the texture of " + id, exportDeadline());
     platform::web::PageImage image;
     image.width = static_cast<std::int32_t>(texture.desc.Width);
@@ -363,7 +363,7 @@ void Session::finish(const std::function<void(const std::string&)>& step) {
     // Let the views' ends run on the UI thread before the plug-in goes.
     tell("the web views' ends on the UI thread");
     try {
-        for (int i = 0; i < 3; ++i) platform::testing::drainUi(std::chrono::seconds(10));
+        for (int i = 0; i < 3; ++i) platform::drainUi(std::chrono::seconds(10));
     } catch (...) {
     }
     tell("the plug-in to unload");

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/testing/d3d11.h"
+#include "platform/d3d11_inspection.h"
 #include "scenario.h"
 
 namespace player {
@@ -258,7 +258,7 @@ void Player::frame() {
                 std::lock_guard l(m_);
                 tile.instance = instances_[id];
             }
-            auto snapshot = platform::testing::d3d11::readTexture(view);
+            auto snapshot = platform::d3d11::readTexture(view);
             const int tw = std::max(1, int(snapshot.desc.Width)), th = std::max(1, int(snapshot.desc.Height));
             const double k = std::min(cellW / tw, cellH / th);
             tile.width = tw * k;

@@ -5,16 +5,16 @@
 
 #include <cstdio>
 
-#include "platform/testing/x_display.h"
+#include "platform/x_display.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    if (!platform::testing::startPrivateDisplay()) {
+    if (!platform::startPrivateDisplay()) {
         std::fprintf(stderr, "e2e_app_tests: cannot start Xvfb\n");
         return 1;
     }
     int status = RUN_ALL_TESTS();
-    platform::testing::stopPrivateDisplay();
+    platform::stopPrivateDisplay();
     return status;
 }

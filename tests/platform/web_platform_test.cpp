@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "platform/testing/scripted_web_view.h"
+#include "platform/testing/ui_thread.h"
+#include "platform/testing/user_agent.h"
 #include "platform/web/backend.h"
 #include "platform/web/urlmon.h"
 #include "platform/web/web_view.h"
@@ -14,6 +16,7 @@ using Windows::UI::Xaml::Controls::WebView;
 namespace {
 class WebPlatformTest : public ::testing::Test {
 protected:
+    void SetUp() override { platform::testing::useScriptedEngine(); }
     void TearDown() override {
         platform::testing::resetUserAgent();
         ScriptedWebView::reset();
@@ -22,7 +25,7 @@ protected:
 }  // namespace
 
 TEST_F(WebPlatformTest, UserAgentIsAProcessWideSessionOption) {
-    platform::testing::setSystemUserAgent("System/1.0 Edg/80.0.361.66");
+    platform::web::setSystemUserAgent("System/1.0 Edg/80.0.361.66");
     char small[8];
     std::uint32_t needed = 0;
     EXPECT_EQ(UrlMkGetSessionOption(URLMON_OPTION_USERAGENT, small, sizeof small, &needed, 0), E_OUTOFMEMORY);
@@ -74,4 +77,20 @@ TEST_F(WebPlatformTest, HeldClearingsCompleteWhenReleasedWithTheOutcomeTheyStart
     EXPECT_EQ(forgotten.Status(), Windows::Foundation::AsyncStatus::Canceled) << "reset ends what is still held";
     EXPECT_EQ(WebView::ClearTemporaryWebDataAsync().Status(), Windows::Foundation::AsyncStatus::Completed)
         << "and stops holding";
+}
+
+// A process that never chose an engine is told so; it never runs on the test double.
+TEST(WebEngineChoice, WithoutAChosenEngineNoControlIsMadeAndNothingIsCleared) {
+    platform::web::setEngine(platform::web::Engine::None);
+    auto code = [](auto&& call) {
+        try {
+            call();
+        } catch (const platform::hresult_error& e) {
+            return e.code();
+        }
+        return S_OK;
+    };
+    platform::testing::UiThread ui;
+    EXPECT_EQ(code([] { platform::testing::runOnUi([] { WebView view; }); }), E_ILLEGAL_METHOD_CALL);
+    EXPECT_EQ(code([] { WebView::ClearTemporaryWebDataAsync(); }), E_ILLEGAL_METHOD_CALL);
 }

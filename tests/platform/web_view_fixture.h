@@ -21,7 +21,7 @@ using Windows::UI::Xaml::Controls::WebViewExecutionMode;
 class WebViewTest : public platform::testing::UiThreadTest {
 protected:
     void SetUp() override {
-        platform::web::setEngine(platform::web::Engine::Scripted);
+        platform::testing::useScriptedEngine();
         ScriptedWebView::reset();
         view = runOnUi([] { return std::make_shared<WebView>(WebViewExecutionMode::SeparateThread); });
         scripted = ScriptedWebView::last();

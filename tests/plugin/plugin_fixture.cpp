@@ -7,6 +7,7 @@
 namespace websurface::testing {
 
 void PluginTest::SetUp() {
+    platform::testing::useScriptedEngine();
     platform::testing::ScriptedWebView::reset();
     ui = std::make_unique<platform::testing::UiThread>();
     platform::testing::runOnUi([] {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/UserAgent.h"
+#include "platform/testing/user_agent.h"
 #include "platform/web/backend.h"
 #include "plugin/plugin_fixture.h"
 
@@ -38,7 +39,7 @@ protected:
     void startWith(const std::string& agent) {
         platform::web::setUserAgentListener(nullptr);
         forgetCapturedUserAgent();
-        platform::testing::setSystemUserAgent(agent);
+        platform::web::setSystemUserAgent(agent);
         std::lock_guard l(m);
         writes.clear();
         writers.clear();

@@ -6,6 +6,7 @@
 // same or another thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "platform/abi.h"
@@ -26,5 +27,10 @@ PLATFORM_API void quitUiLoop() noexcept;
 
 // True from the moment the loop accepts posts until it has been asked to stop.
 PLATFORM_API bool uiLoopRunning() noexcept;
+
+// Waits until every handler posted to the UI thread before the call, at any priority,
+// has run (or was dropped). Not on the UI thread. Raises E_ILLEGAL_METHOD_CALL on the
+// UI thread, and hresult_error(E_FAIL) when the wait takes longer than `timeout`.
+PLATFORM_API void drainUi(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace platform

@@ -14,6 +14,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -295,5 +297,27 @@ void runUiLoop(std::function<void()> onStarted) { uiloop::theLoop().run(onStarte
 void quitUiLoop() noexcept { uiloop::theLoop().quit(); }
 
 bool uiLoopRunning() noexcept { return uiloop::theLoop().running(); }
+
+void drainUi(std::chrono::milliseconds timeout) {
+    if (ui::hasThreadAccess()) throw hresult_illegal_method_call("drainUi on the UI thread");
+    struct Count {
+        std::mutex m;
+        std::condition_variable cv;
+        int left = uiloop::SlotCount;
+    };
+    auto count = std::make_shared<Count>();
+    // One marker per priority: each runs after everything queued before it at its priority.
+    for (int slot = uiloop::SlotCount - 1; slot >= 0; --slot) {
+        auto state = std::make_shared<uiloop::ActionState>();
+        state->onDone([count] {
+            std::lock_guard l(count->m);
+            if (--count->left == 0) count->cv.notify_all();
+        });
+        uiloop::enqueue(static_cast<uiloop::Slot>(slot), [] {}, state);  // no loop: nothing left to wait for
+    }
+    std::unique_lock l(count->m);
+    if (!count->cv.wait_for(l, timeout, [&] { return count->left == 0; }))
+        throw hresult_error(E_FAIL, "drainUi: the UI thread did not run its queued work in time");
+}
 
 }  // namespace platform

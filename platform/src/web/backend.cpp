@@ -6,19 +6,14 @@
 #include <cstring>
 #include <map>
 
-#include "platform/testing/scripted_web_view.h"
+#include "platform/testing/user_agent.h"
 #include "platform/web/urlmon.h"
-
-namespace platform::testing::detail {
-// The scripted engine, always available (platform/testing/src).
-platform::web::EngineEntry scriptedEngine();
-}  // namespace platform::testing::detail
 
 namespace platform::web {
 
 namespace {
 
-std::atomic<Engine> chosenEngine{Engine::Scripted};
+std::atomic<Engine> chosenEngine{Engine::None};
 
 std::mutex enginesMutex;
 std::map<Engine, EngineEntry>& engines() {
@@ -27,7 +22,8 @@ std::map<Engine, EngineEntry>& engines() {
 }
 
 EngineEntry entryFor(Engine e) {
-    if (e == Engine::Scripted) return testing::detail::scriptedEngine();
+    if (e == Engine::None)
+        throw hresult_illegal_method_call("no web engine has been chosen in this process (platform::web::setEngine)");
     std::lock_guard l(enginesMutex);
     auto it = engines().find(e);
     if (it == engines().end()) throw hresult_class_not_available(u"the web engine is not available in this process");
@@ -40,6 +36,7 @@ void setEngine(Engine e) noexcept { chosenEngine = e; }
 Engine engine() noexcept { return chosenEngine; }
 
 void registerEngine(Engine e, EngineEntry entry) {
+    if (e == Engine::None) throw hresult_invalid_argument("Engine::None is no engine");
     if (!entry.create || !entry.clearTemporaryWebData) throw hresult_invalid_argument("incomplete engine entry");
     std::lock_guard l(enginesMutex);
     engines()[e] = std::move(entry);
@@ -127,6 +124,14 @@ void setUserAgentListener(std::function<void(const std::string&)> listener) {
     agentListener() = std::move(listener);
 }
 
+void setSystemUserAgent(const std::string& text) {
+    {
+        std::lock_guard l(agentMutex);
+        agent() = text;
+    }
+    agentChanged(text);
+}
+
 }  // namespace platform::web
 
 extern "C" {
@@ -136,12 +141,7 @@ HRESULT UrlMkSetSessionOption(std::uint32_t option, void* buffer, std::uint32_t 
     HRESULT h = platform::injectedFailure("UrlMkSetSessionOption");
     if (FAILED(h)) return h;
     try {
-        std::string text(static_cast<const char*>(buffer), length);
-        {
-            std::lock_guard l(platform::web::agentMutex);
-            platform::web::agent() = text;
-        }
-        platform::web::agentChanged(text);
+        platform::web::setSystemUserAgent(std::string(static_cast<const char*>(buffer), length));
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -165,12 +165,5 @@ HRESULT UrlMkGetSessionOption(std::uint32_t option, void* buffer, std::uint32_t 
 }  // extern "C"
 
 namespace platform::testing {
-void setSystemUserAgent(const std::string& text) {
-    {
-        std::lock_guard l(platform::web::agentMutex);
-        platform::web::agent() = text;
-    }
-    platform::web::agentChanged(text);
-}
-void resetUserAgent() { setSystemUserAgent(platform::web::kSystemUserAgent); }
+void resetUserAgent() { platform::web::setSystemUserAgent(platform::web::kSystemUserAgent); }
 }  // namespace platform::testing

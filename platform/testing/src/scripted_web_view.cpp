@@ -306,7 +306,7 @@ private:
     ScriptedWebView::State& s_;
 };
 
-namespace detail {
+namespace {
 
 platform::web::EngineEntry scriptedEngine() {
     platform::web::EngineEntry e;
@@ -341,7 +341,13 @@ platform::web::EngineEntry scriptedEngine() {
     return e;
 }
 
-}  // namespace detail
+}  // namespace
+
+void useScriptedEngine() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { platform::web::registerEngine(platform::web::Engine::Scripted, scriptedEngine()); });
+    platform::web::setEngine(platform::web::Engine::Scripted);
+}
 
 // ---------------------------------------------------------------------------
 // The test's handle

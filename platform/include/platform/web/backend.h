@@ -1,7 +1,7 @@
 // The web engine behind the WebView control. The control forwards every call
 // to its backend; the backend raises the control's events through the sink the
 // control gives it. Engines: the scripted test double (platform/testing) and
-// WebKitGTK. The process picks one before it makes its first control.
+// WebKitGTK. The process picks one before it makes its first control; there is no default.
 //
 // What a backend may rely on and must do:
 // - Its members are called on the UI thread, after the control has checked its
@@ -35,9 +35,10 @@
 
 namespace platform::web {
 
-enum class Engine { Scripted, WebKit };
+enum class Engine { None, Scripted, WebKit };
 
-// Chooses the engine of controls made from now on (default: Scripted).
+// Chooses the engine of controls made from now on. Until a process chooses one, making a
+// control fails with E_ILLEGAL_METHOD_CALL.
 PLATFORM_API void setEngine(Engine engine) noexcept;
 PLATFORM_API Engine engine() noexcept;
 
@@ -137,10 +138,11 @@ struct EngineEntry {
     std::function<Windows::Foundation::IAsyncAction()> clearTemporaryWebData;
 };
 
-// Makes an engine available (the scripted one is always there). An engine's library
-// registers itself when it loads.
+// Makes an engine available. An engine registers itself when it starts
+// (webkit::initialize; the scripted one through platform/testing).
 PLATFORM_API void registerEngine(Engine engine, EngineEntry entry);
-// A backend of the chosen engine; CLASS_E_CLASSNOTAVAILABLE when it is not available.
+// A backend of the chosen engine; CLASS_E_CLASSNOTAVAILABLE when it is not available,
+// E_ILLEGAL_METHOD_CALL when none has been chosen.
 PLATFORM_API std::unique_ptr<WebViewBackend> createBackend(const BackendContext& context);
 PLATFORM_API Windows::Foundation::IAsyncAction clearTemporaryWebData();
 
@@ -149,6 +151,9 @@ PLATFORM_API std::string userAgent();
 // Tells `listener` each new user agent, on the setting thread, after it is stored (one
 // listener per process; an engine that must push the agent into its views sets it).
 PLATFORM_API void setUserAgentListener(std::function<void(const std::string&)> listener);
+// Sets what the system's own agent is (the engine's, when it starts): stored and told to
+// the listener as a change by UrlMkSetSessionOption would be.
+PLATFORM_API void setSystemUserAgent(const std::string& text);
 
 // Encodes a page image as PNG (straight alpha). E_INVALIDARG for an empty image.
 PLATFORM_API std::vector<std::uint8_t> encodePng(const PageImage& image);

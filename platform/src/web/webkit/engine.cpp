@@ -11,7 +11,6 @@
 #include "../../networking/network_setup.h"
 #include "platform/storage/storage_file.h"
 #include "platform/storage/storage_folder.h"
-#include "platform/testing/scripted_web_view.h"  // setSystemUserAgent: the platform's agent store
 #include "platform/web/webkit.h"
 #include "webkit_engine.h"
 
@@ -339,7 +338,7 @@ bool initialize(int* argc, char*** argv, bool select) {
         mallopt(M_TRIM_THRESHOLD, 512 << 20);
         // WebKit's own agent is the system's agent until someone sets another.
         WebKitSettings* settings = webkit_settings_new();
-        platform::testing::setSystemUserAgent(webkit_settings_get_user_agent(settings));
+        setSystemUserAgent(webkit_settings_get_user_agent(settings));
         g_object_unref(settings);
         setUserAgentListener(detail::applyUserAgentEverywhere);
 

@@ -1,45 +1,24 @@
-// Looking into the Direct3D 11 stand-in: live objects, texture content, context calls.
+// Looking into the Direct3D 11 stand-in in tests: live objects and calls over the
+// whole process, besides the inspection every host has (platform/d3d11_inspection.h).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/d3d11.h"
+#include "platform/d3d11_inspection.h"
 
 namespace platform::testing::d3d11 {
+
+using platform::d3d11::ContextCounts;
+using platform::d3d11::contextCounts;
+using platform::d3d11::readTexture;
+using platform::d3d11::TextureSnapshot;
+using platform::d3d11::textureWrites;
 
 // Objects of all devices in the process that have not been destroyed yet.
 PLATFORM_API int liveDeviceCount() noexcept;
 PLATFORM_API int liveTextureCount() noexcept;
 PLATFORM_API int liveViewCount() noexcept;
-
-// A texture's content as of its last Unmap (or creation): rows packed top to bottom,
-// Width × bytes-per-pixel bytes each, no gap.
-struct TextureSnapshot {
-    D3D11_TEXTURE2D_DESC desc{};
-    std::vector<std::uint8_t> pixels;
-
-    UINT rowBytes() const noexcept { return desc.Width * platform::d3d11::bytesPerPixel(desc.Format); }
-    const std::uint8_t* pixel(UINT x, UINT y) const noexcept {
-        return pixels.data() + static_cast<std::size_t>(y) * rowBytes() + x * platform::d3d11::bytesPerPixel(desc.Format);
-    }
-};
-
-// Raise hresult_invalid_argument for objects that this stand-in did not make.
-PLATFORM_API TextureSnapshot readTexture(ID3D11Texture2D* texture);
-PLATFORM_API TextureSnapshot readTexture(ID3D11ShaderResourceView* view);
-
-// Mappings for writing that ended on the view's texture (one per frame copied into it).
-PLATFORM_API std::uint64_t textureWrites(ID3D11ShaderResourceView* view);
-
-// Calls made on one device's immediate context since the device was created.
-struct ContextCounts {
-    std::uint64_t maps = 0;        // every Map call, failed ones included
-    std::uint64_t failedMaps = 0;
-    std::uint64_t unmaps = 0;      // Unmap calls that ended a mapping
-    std::uint64_t flushes = 0;
-};
-PLATFORM_API ContextCounts contextCounts(ID3D11Device* device);
 
 // Map calls on all devices since the process started.
 PLATFORM_API std::uint64_t mapCount() noexcept;

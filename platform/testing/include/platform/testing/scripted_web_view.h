@@ -194,9 +194,7 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// The process-wide user agent that UrlMkGetSessionOption reports before any change:
-// set what "the system's own" agent is, or put the default back.
-PLATFORM_API void setSystemUserAgent(const std::string& text);
-PLATFORM_API void resetUserAgent();
+// Makes the scripted engine available and chooses it for controls made from now on.
+PLATFORM_API void useScriptedEngine();
 
 }  // namespace platform::testing

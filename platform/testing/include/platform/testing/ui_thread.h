@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/abi.h"
+#include "platform/runtime.h"
 
 namespace platform::testing {
 
@@ -53,9 +54,7 @@ auto runOnUi(F&& work) -> std::invoke_result_t<F&> {
     }
 }
 
-// Waits until every handler posted to the UI thread before the call, at any priority,
-// has run (or was dropped). Not on the UI thread. Raises E_ILLEGAL_METHOD_CALL on the
-// UI thread, and hresult_error(E_FAIL) when the wait takes longer than `timeout`.
-PLATFORM_API void drainUi(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// platform/runtime.h
+using platform::drainUi;
 
 }  // namespace platform::testing

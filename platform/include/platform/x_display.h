@@ -4,11 +4,11 @@
 
 #include "platform/abi.h"
 
-namespace platform::testing {
+namespace platform {
 
 // Starts Xvfb (1920 x 1080, 24 bits) and points DISPLAY at it; false when it cannot.
 PLATFORM_API bool startPrivateDisplay();
 // Ends the display started above; nothing when none runs.
 PLATFORM_API void stopPrivateDisplay() noexcept;
 
-}  // namespace platform::testing
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/testing/x_display.h"
+#include "platform/x_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform::testing {
+namespace platform {
 
 namespace {
 pid_t xvfb = 0;
@@ -60,4 +60,4 @@ bool startPrivateDisplay() {
     return true;
 }
 
-}  // namespace platform::testing
+}  // namespace platform

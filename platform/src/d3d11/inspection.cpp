@@ -1,0 +1,32 @@
+#include "platform/d3d11_inspection.h"
+
+#include "objects.h"
+
+namespace platform::d3d11 {
+
+TextureSnapshot readTexture(ID3D11Texture2D* texture) {
+    detail::Texture* t = detail::textureOf(texture);
+    if (!t) throw hresult_invalid_argument("not a texture of this device");
+    return {t->desc(), t->content()};
+}
+
+TextureSnapshot readTexture(ID3D11ShaderResourceView* view) {
+    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
+    if (!v) throw hresult_invalid_argument("not a view of this device");
+    return {v->texture().desc(), v->texture().content()};
+}
+
+std::uint64_t textureWrites(ID3D11ShaderResourceView* view) {
+    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
+    if (!v) throw hresult_invalid_argument("not a view of this device");
+    return v->texture().writes();
+}
+
+ContextCounts contextCounts(ID3D11Device* device) {
+    auto* d = device ? dynamic_cast<detail::Device*>(device) : nullptr;
+    if (!d) throw hresult_invalid_argument("not a device of this stand-in");
+    auto& c = d->context();
+    return {c.maps.load(), c.failedMaps.load(), c.unmaps.load(), c.flushes.load()};
+}
+
+}  // namespace platform::d3d11

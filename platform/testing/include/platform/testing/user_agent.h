@@ -1,0 +1,12 @@
+// The process-wide user agent under test control.
+#pragma once
+
+#include "platform/web/backend.h"
+
+namespace platform::testing {
+
+// Puts the system's own agent back to the platform's default (UrlMkGetSessionOption
+// reports it until the next change).
+PLATFORM_API void resetUserAgent();
+
+}  // namespace platform::testing
