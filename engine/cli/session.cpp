@@ -10,7 +10,7 @@
 
 #include "platform/d3d11_inspection.h"
 #include "platform/runtime.h"
-#include "platform/web/backend.h"
+#include "platform/web/page_image.h"
 
 namespace enginehost {
 

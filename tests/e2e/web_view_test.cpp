@@ -16,6 +16,7 @@
 #include "platform/ui/render_target_bitmap.h"
 #include "platform/web/http_filters.h"
 #include "platform/web/urlmon.h"
+#include "platform/web/user_agent.h"
 #include "web_view_fixture.h"
 
 namespace e2e {

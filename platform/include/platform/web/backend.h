@@ -31,6 +31,7 @@
 
 #include "platform/async.h"
 #include "platform/base.h"
+#include "platform/web/page_image.h"
 #include "platform/web/web_view.h"
 
 namespace platform::web {
@@ -41,13 +42,6 @@ enum class Engine { None, Scripted, WebKit };
 // control fails with E_ILLEGAL_METHOD_CALL.
 PLATFORM_API void setEngine(Engine engine) noexcept;
 PLATFORM_API Engine engine() noexcept;
-
-// A picture of the page: BGRA bytes with premultiplied alpha, rows packed.
-struct PageImage {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4
-};
 
 // How a backend reaches its control. Thread-safe; once the control is gone every
 // raise does nothing.
@@ -145,17 +139,5 @@ PLATFORM_API void registerEngine(Engine engine, EngineEntry entry);
 // E_ILLEGAL_METHOD_CALL when none has been chosen.
 PLATFORM_API std::unique_ptr<WebViewBackend> createBackend(const BackendContext& context);
 PLATFORM_API Windows::Foundation::IAsyncAction clearTemporaryWebData();
-
-// The process-wide user agent (the URL-moniker session option), as UTF-8.
-PLATFORM_API std::string userAgent();
-// Tells `listener` each new user agent, on the setting thread, after it is stored (one
-// listener per process; an engine that must push the agent into its views sets it).
-PLATFORM_API void setUserAgentListener(std::function<void(const std::string&)> listener);
-// Sets what the system's own agent is (the engine's, when it starts): stored and told to
-// the listener as a change by UrlMkSetSessionOption would be.
-PLATFORM_API void setSystemUserAgent(const std::string& text);
-
-// Encodes a page image as PNG (straight alpha). E_INVALIDARG for an empty image.
-PLATFORM_API std::vector<std::uint8_t> encodePng(const PageImage& image);
 
 }  // namespace platform::web

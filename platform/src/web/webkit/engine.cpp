@@ -11,6 +11,7 @@
 #include "../../networking/network_setup.h"
 #include "platform/storage/storage_file.h"
 #include "platform/storage/storage_folder.h"
+#include "platform/web/user_agent.h"
 #include "platform/web/webkit.h"
 #include "webkit_engine.h"
 

@@ -20,6 +20,7 @@
 
 #include "platform/metadata.h"
 #include "platform/storage/streams.h"
+#include "platform/web/user_agent.h"
 #include "webkit_engine.h"
 
 namespace platform::web::webkit::detail {

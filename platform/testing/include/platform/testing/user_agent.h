@@ -1,7 +1,7 @@
 // The process-wide user agent under test control.
 #pragma once
 
-#include "platform/web/backend.h"
+#include "platform/web/user_agent.h"
 
 namespace platform::testing {
 
