@@ -245,45 +245,6 @@ TEST_F(WebKitViewTest, InvokeScriptCallsTheGlobalFunctionWithStringArguments) {
     }
 }
 
-// A web-allowed object of the test: its PostMessage writes down what the page sent.
-struct ITestSink : IInspectable {
-    static constexpr GUID iid{0x6b1f3b0e, 0x2a49, 0x4c1e, {0x9d, 0x31, 0x5e, 0x0a, 0x7c, 0x11, 0x42, 0x90}};
-    virtual HRESULT PostMessage(HSTRING message) = 0;
-};
-
-class TestSink final : public platform::implements<TestSink, ITestSink> {
-public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *iids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-        **iids = ITestSink::iid;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
-    HRESULT PostMessage(HSTRING message) override {
-        std::lock_guard l(m);
-        units.emplace_back(platform::hstring::copy_of(message).view());
-        messages.push_back(platform::toUtf8(units.back()));
-        cv.notify_all();
-        return S_OK;
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, kLoadTimeout, [&] { return messages.size() >= count; });
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> messages;
-    std::vector<std::u16string> units;  // the messages as they came
-};
-
 TEST_F(WebKitViewTest, AWebAllowedObjectAddedAtNavigationStartingIsThereFromDocumentStart) {
     platform::metadata::registerWebMethod(ITestSink::iid, "postMessage", 6);
     auto sink = platform::make_com<TestSink, TestSink>();

@@ -117,7 +117,7 @@ TEST_F(WebViewTest, PermissionRequestsAreDecidedOnceAndMayBeDeferred) {
         {WebViewPermissionType::Geolocation, [](auto& r) { r.Allow(); }, WebViewPermissionState::Allow},
         {WebViewPermissionType::Media, [](auto& r) { r.Deny(); }, WebViewPermissionState::Deny},
         {WebViewPermissionType::Screen, [](auto& r) { r.Defer(); }, WebViewPermissionState::Defer},
-        {WebViewPermissionType::PointerLock, [](auto&) {}, WebViewPermissionState::Unknown},
+        {WebViewPermissionType::PointerLock, [](auto&) {}, WebViewPermissionState::Deny},
     };
     for (const auto& c : cases) {
         auto args = runOnUi([&] {

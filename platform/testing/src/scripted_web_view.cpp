@@ -124,6 +124,10 @@ struct ScriptedWebView::State {
     std::vector<HeldCapture> held;
     std::size_t captureCount = 0;
     std::uint32_t nextPermissionId = 1;
+    // The navigation NavigationStarting let through that has not completed yet, and a
+    // count that tells a later navigation from it.
+    std::optional<std::string> openNavigation;
+    std::uint64_t navigationCount = 0;
 
     void record(ScriptedCall call) {
         std::lock_guard l(m);
@@ -198,7 +202,16 @@ public:
     void goBack() override { s_.record({"GoBack", {}, {}}); }
     void goForward() override { s_.record({"GoForward", {}, {}}); }
     void refresh() override { s_.record({"Refresh", {}, {}}); }
-    void stop() override { s_.record({"Stop", {}, {}}); }
+    void stop() override {
+        std::optional<std::uint64_t> open;
+        {
+            std::lock_guard l(s_.m);
+            s_.calls.push_back({"Stop", {}, {}});
+            if (s_.openNavigation) open = s_.navigationCount;
+        }
+        // A load under way ends as canceled, like a real engine's, after this call.
+        if (open) scheduling::post(Context::UiThread, [view = view_, n = *open] { view->endStoppedNavigation(n); });
+    }
     bool canGoBack() override {
         std::lock_guard l(s_.m);
         s_.calls.push_back({"CanGoBack", {}, {}});
@@ -465,7 +478,13 @@ std::shared_ptr<Args> raiseEvent(ScriptedWebView::State& s, const char* name, st
 
 std::shared_ptr<WebViewNavigationStartingEventArgs> ScriptedWebView::raiseNavigationStarting(std::string_view uri) {
     ui::checkThreadAccess();
-    return raiseEvent(*s_, "NavigationStarting", std::make_shared<WebViewNavigationStartingEventArgs>(parseUri(uri)));
+    auto args = raiseEvent(*s_, "NavigationStarting", std::make_shared<WebViewNavigationStartingEventArgs>(parseUri(uri)));
+    if (!args->Cancel()) {
+        std::lock_guard l(s_->m);
+        s_->openNavigation = std::string(uri);
+        ++s_->navigationCount;
+    }
+    return args;
 }
 
 std::shared_ptr<WebViewContentLoadingEventArgs> ScriptedWebView::raiseContentLoading(std::string_view uri) {
@@ -481,6 +500,10 @@ std::shared_ptr<WebViewDOMContentLoadedEventArgs> ScriptedWebView::raiseDOMConte
 std::shared_ptr<WebViewNavigationCompletedEventArgs> ScriptedWebView::raiseNavigationCompleted(
     std::string_view uri, bool isSuccess, Windows::Web::WebErrorStatus status) {
     ui::checkThreadAccess();
+    {
+        std::lock_guard l(s_->m);
+        s_->openNavigation.reset();
+    }
     return raiseEvent(*s_, "NavigationCompleted",
                       std::make_shared<WebViewNavigationCompletedEventArgs>(parseUri(uri), isSuccess, status));
 }
@@ -501,7 +524,20 @@ std::shared_ptr<WebViewPermissionRequestedEventArgs> ScriptedWebView::raisePermi
         id = s_->nextPermissionId++;
     }
     auto request = std::make_shared<WebViewPermissionRequest>(id, type, parseUri(uri));
-    return raiseEvent(*s_, "PermissionRequested", std::make_shared<WebViewPermissionRequestedEventArgs>(request));
+    auto args = raiseEvent(*s_, "PermissionRequested", std::make_shared<WebViewPermissionRequestedEventArgs>(request));
+    // What no handler decided is refused, as a real engine does.
+    if (request->State() == WebViewPermissionState::Unknown) request->Deny();
+    return args;
+}
+
+void ScriptedWebView::endStoppedNavigation(std::uint64_t navigation) {
+    std::string uri;
+    {
+        std::lock_guard l(s_->m);
+        if (!s_->openNavigation || s_->navigationCount != navigation) return;  // it ended meanwhile
+        uri = *s_->openNavigation;
+    }
+    raiseNavigationCompleted(uri, false, Windows::Web::WebErrorStatus::OperationCanceled);
 }
 
 std::shared_ptr<WebViewUnsupportedUriSchemeIdentifiedEventArgs> ScriptedWebView::raiseUnsupportedUriSchemeIdentified(

@@ -1,6 +1,7 @@
 // The scripted web engine: a deterministic stand-in for a browser behind the
 // WebView control. It records every call made on a control, answers what the
-// test tells it to, and raises the control's events only when the test asks.
+// test tells it to, and raises the control's events when the test asks (the one
+// event it raises by itself ends a stopped load).
 //
 //   auto view = platform::testing::ScriptedWebView::last();
 //   EXPECT_EQ(view->callTexts().back(), "Navigate https://x/");
@@ -108,6 +109,10 @@ public:
     // ---- events (UI thread). An empty URI text means no URI. Each returns the argument
     // object after the handlers have run; failing handlers go to handlerFailures().
     // Nothing is raised once the control has been released.
+    // The engine itself ends what the test left open, as a real one does: a navigation
+    // that NavigationStarting let through and that has not completed yet completes as
+    // OperationCanceled soon after the control's Stop (posted to the UI thread); a
+    // permission request that no handler decided is denied.
     std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNavigationStartingEventArgs> raiseNavigationStarting(
         std::string_view uri);
     std::shared_ptr<Windows::UI::Xaml::Controls::WebViewContentLoadingEventArgs> raiseContentLoading(std::string_view uri);
@@ -191,6 +196,7 @@ public:
 
 private:
     friend class ScriptedBackend;
+    void endStoppedNavigation(std::uint64_t navigation);
     std::unique_ptr<State> s_;
 };
 
