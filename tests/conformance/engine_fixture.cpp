@@ -66,6 +66,8 @@ void EngineTest::play(const Page& page, const std::string& uri) {
         scripted->raiseContentLoading(uri);
         scripted->raiseDOMContentLoaded(uri);
         if (page.asks) scripted->raisePermissionRequested(*page.asks, uri);
+        if (page.opensWindow) scripted->raiseNewWindowRequested(*page.opensWindow, uri);
+        if (page.followsLink) scripted->raiseUnsupportedUriSchemeIdentified(*page.followsLink);
         if (page.status < 300)
             scripted->raiseNavigationCompleted(uri, true);
         else

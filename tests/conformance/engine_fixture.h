@@ -28,6 +28,8 @@ struct Page {
     std::vector<Call> startCalls;  // made on web-allowed objects while the document starts
     std::map<std::string, std::optional<std::string>> functions;  // global functions: result, or nullopt: throws
     std::optional<WebViewPermissionType> asks;                    // requested while the page loads
+    std::optional<std::string> opensWindow;  // a new window's URI, asked for once loaded
+    std::optional<std::string> followsLink;  // a link to a scheme the engine cannot open, followed once loaded
 };
 
 enum class Via { Uri, String };

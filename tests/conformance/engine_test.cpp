@@ -127,6 +127,28 @@ TEST_P(EngineTest, APermissionRequestNoHandlerDecidesIsDenied) {
     runOnUi([&] { onPermission = nullptr; });
 }
 
+// Neither is a navigation of the view: no NavigationStarting, so the plug-in's handlers
+// report them alone.
+TEST_P(EngineTest, NewWindowsAndLinksTheEngineCannotOpenAreLeftToTheApplication) {
+    const std::string popup = server.url("/popup"), mail = "mailto:someone@example.test";
+    Page p = served(page("<a id='a' href='" + mail + "'>mail</a><script>window.open('" + popup +
+                         "');addEventListener('load',function(){document.getElementById('a').click()})</script>"));
+    p.opensWindow = popup;
+    p.followsLink = mail;
+    clearEvents();
+    open(p, Via::Uri);
+    const int window = waitForEvent("NewWindow"), link = waitForEvent("Unsupported");
+    ASSERT_GE(window, 0);
+    ASSERT_GE(link, 0);
+    auto seen = events();
+    EXPECT_EQ(seen[window], "NewWindow " + popup);
+    EXPECT_EQ(seen[link], "Unsupported " + mail);
+    for (const auto& e : seen) {
+        EXPECT_NE(e, "Starting " + popup);
+        EXPECT_NE(e, "Starting " + mail);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, EngineTest, ::testing::Values(Engine::Scripted, Engine::WebKit), engineName);
 
 }  // namespace

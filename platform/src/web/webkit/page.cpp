@@ -437,9 +437,10 @@ void Page::supersede() {
 void Page::onLoadChanged(WebKitLoadEvent event) {
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
-        std::string uri = lastUnknownUri_.empty() ? viewUri(view_) : lastUnknownUri_;
+        const bool pageAsked = !lastUnknownUri_.empty();
+        std::string uri = pageAsked ? lastUnknownUri_ : viewUri(view_);
         lastUnknownUri_.clear();
-        deliver([this, uri] { loadStarted(uri); });
+        deliver([this, uri, pageAsked] { loadStarted(uri, pageAsked); });
         break;
     }
     case WEBKIT_LOAD_COMMITTED: {
@@ -461,7 +462,19 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
     }
 }
 
-void Page::loadStarted(const std::string& uri) {
+void Page::loadStarted(const std::string& uri, bool pageAsked) {
+    if (stoppedUnstarted_ && !pageAsked && !pending_ && !active_) {
+        // Stop ended it before its load began, but its policy answer had gone: it starts
+        // all the same (under the view's newest address). It has been reported as
+        // canceled, so it ends silently.
+        stoppedUnstarted_ = false;
+        Nav stopped;
+        stopped.uri = uri;
+        stopped.canceled = true;
+        active_ = stopped;
+        if (expected_.empty()) webkit_web_view_stop_loading(view_);  // else a newer navigation replaces it
+        return;
+    }
     if (pending_) {
         active_ = std::move(pending_);
         pending_.reset();
@@ -484,6 +497,7 @@ void Page::loadStarted(const std::string& uri) {
 }
 
 void Page::contentCommitted(const std::string& uri) {
+    stoppedUnstarted_ = false;  // a later load has come this far: the stopped one will not start
     if (!active_ || active_->canceled) return;
     if (uri == "about:blank" && !active_->isString && active_->uri.rfind("about:", 0) != 0 &&
         hasExplicitPort(active_->uri)) {
@@ -706,9 +720,11 @@ void Page::stop() {
     CallScope scope(*this);
     webkit_web_view_stop_loading(view_);
     if (pending_ && !active_) {
-        // Stopped before its load began: WebKit reports nothing, so the control does.
+        // Stopped before its load began: WebKit may report nothing, so the control ends it
+        // here (and loadStarted silences the load if it starts after all).
         Nav nav = *pending_;
         pending_.reset();
+        stoppedUnstarted_ = true;
         deliver([this, nav] {
             active_ = nav;
             completeNavigation(nav.uri, false, WebErrorStatus::OperationCanceled);

@@ -126,7 +126,8 @@ private:
 
     // Steps run in delivery order.
     void startNavigation(WebKitPolicyDecision* decision, Nav nav);
-    void loadStarted(const std::string& uri);
+    // `pageAsked`: the page started it (the control did not).
+    void loadStarted(const std::string& uri, bool pageAsked);
     void contentCommitted(const std::string& uri);
     void loadFinished(const std::string& uri, unsigned httpStatus);
     void loadFailed(const std::string& uri, Windows::Web::WebErrorStatus status, bool canceledError);
@@ -154,6 +155,7 @@ private:
     std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
     std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
     std::optional<Nav> active_;      // load started, not completed
+    bool stoppedUnstarted_ = false;  // Stop ended a navigation before its load began; WebKit may start it still
     std::uint32_t nextPermissionId_ = 1;
 
     std::vector<AllowedObject> objects_;
