@@ -41,6 +41,11 @@ std::string EngineTest::open(const Page& page, Via via) {
     return uri;
 }
 
+bool EngineTest::waitForRequest(const std::string& uri) {
+    if (GetParam() == Engine::Scripted) return true;
+    return server.waitForRequest(uri.substr(server.url("").size()), nullptr, e2e::kLoadTimeout);
+}
+
 std::vector<std::string> EngineTest::load(const Page& page, Via via) {
     clearEvents();
     open(page, via);

@@ -41,6 +41,9 @@ protected:
 
     // Starts loading the page on the UI thread; the URI its events carry ("-" for none).
     std::string open(const Page& page, Via via);
+    // Waits until the page's request has reached the server (at once on the scripted
+    // engine, which sends none).
+    bool waitForRequest(const std::string& uri);
     // Opens the page and returns its events up to NavigationCompleted.
     std::vector<std::string> load(const Page& page, Via via);
 

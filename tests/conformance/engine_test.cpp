@@ -70,6 +70,7 @@ TEST_P(EngineTest, StopEndsALoadUnderWayAsCanceledOnce) {
     hangs.hangs = true;
     const std::string hanging = open(hangs, Via::Uri);
     ASSERT_GE(waitForEvent("Starting"), 0);
+    ASSERT_TRUE(waitForRequest(hanging));
     runOnUi([&] { view->Stop(); });
     ASSERT_GE(waitForEvent("Completed"), 0);
     EXPECT_THAT(events(), ElementsAre("Starting " + hanging, "Completed false 16 " + hanging));
