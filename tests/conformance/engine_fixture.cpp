@@ -10,7 +10,10 @@ using platform::testing::ScriptedWebView;
 using namespace Windows::UI::Xaml::Controls;
 
 void EngineTest::SetUp() {
-    platform::web::setEngine(GetParam());
+    if (GetParam() == Engine::Scripted)
+        platform::testing::useScriptedEngine();
+    else
+        platform::web::setEngine(Engine::WebKit);
     ScriptedWebView::reset();
     makeView();
 }
