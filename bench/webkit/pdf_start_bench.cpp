@@ -20,7 +20,7 @@
 #include "engine/host.h"
 #include "http_server.h"
 #include "platform/activation.h"
-#include "platform/d3d11_inspection.h"
+#include "platform/d3d11_readback.h"
 #include "platform/runtime.h"
 #include "platform/web/webkit.h"
 #include "web_bench_main.h"

@@ -37,7 +37,7 @@
 #include "engine/host.h"
 #include "platform/activation.h"
 #include "platform/async.h"
-#include "platform/d3d11_inspection.h"
+#include "platform/d3d11_readback.h"
 #include "platform/runtime.h"
 #include "platform/web/webkit.h"
 #include "web_bench_main.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/d3d11_inspection.h"
+#include "platform/d3d11_readback.h"
 #include "platform/runtime.h"
 #include "platform/web/page_image.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/d3d11_inspection.h"
+#include "platform/d3d11_readback.h"
 #include "scenario.h"
 
 namespace player {

@@ -1,11 +1,11 @@
 // Looking into the Direct3D 11 stand-in in tests: live objects and calls over the
-// whole process, besides the inspection every host has (platform/d3d11_inspection.h).
+// whole process, besides the inspection every host has (platform/d3d11_readback.h).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/d3d11.h"
-#include "platform/d3d11_inspection.h"
+#include "platform/d3d11_readback.h"
 
 namespace platform::testing::d3d11 {
 

@@ -1,4 +1,4 @@
-#include "platform/d3d11_inspection.h"
+#include "platform/d3d11_readback.h"
 
 #include "objects.h"
 
