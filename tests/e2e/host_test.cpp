@@ -257,16 +257,20 @@ TEST(EngineHost, WebsiteDataOutlivesTheRunAndClearingKeepsCookiesAndLocalStorage
         "r.onsuccess=function(){var t=r.result.transaction('s','readwrite');t.objectStore('s').put('there','k');"
         "t.oncomplete=function(){r.result.close();_tavlinBridge.postMessage('stored')}}</script>";
     server.route("/store", store);
-    // Posts what the page finds whenever it changes, looking again every 100 ms.
+    // Posts what the page finds whenever it changes, looking again every 100 ms. Clearing
+    // closes the page's open database under it, aborting a look half done: that look ends
+    // without a finding and the next one goes on.
     Route read;
     read.body =
-        "<script>var last='';function post(idb){var s='cookie:'+(document.cookie.indexOf('flavour=oat')>=0)+"
-        "' local:'+localStorage.getItem('kept')+' idb:'+idb;if(s!==last){last=s;_tavlinBridge.postMessage(s)}"
-        "setTimeout(look,100)}"
-        "function look(){var r=indexedDB.open('shelf');r.onupgradeneeded=function(e){e.target.transaction.abort()};"
-        "r.onerror=function(){post('none')};r.onsuccess=function(){var db=r.result;"
+        "<script>var last='';function again(){setTimeout(look,100)}"
+        "function post(idb){var s='cookie:'+(document.cookie.indexOf('flavour=oat')>=0)+"
+        "' local:'+localStorage.getItem('kept')+' idb:'+idb;if(s!==last){last=s;_tavlinBridge.postMessage(s)}again()}"
+        "function look(){try{var r=indexedDB.open('shelf');r.onupgradeneeded=function(e){e.target.transaction.abort()};"
+        "r.onerror=function(){post('none')};r.onsuccess=function(){var db=r.result;try{"
         "if(!db.objectStoreNames.contains('s')){db.close();post('none');return}"
-        "var g=db.transaction('s').objectStore('s').get('k');g.onsuccess=function(){db.close();post(g.result||'none')}}}"
+        "var t=db.transaction('s');t.onabort=function(){db.close();again()};"
+        "var g=t.objectStore('s').get('k');g.onsuccess=function(){db.close();post(g.result||'none')}"
+        "}catch(e){db.close();again()}}}catch(e){again()}}"
         "look()</script>";
     server.route("/read", read);
     const std::string home = temporaryPath(".home");
