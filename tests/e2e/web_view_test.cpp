@@ -447,8 +447,12 @@ TEST_F(WebKitViewTest, CapturesHandOverTheFramesThePageComposesAndNothingNewWhil
             settled = next;
             if (same) break;
         }
-        if (!centre.empty()) EXPECT_EQ(settled.centre(), centre);
+        if (!centre.empty()) {
+            EXPECT_EQ(settled.centre(), centre);
+        }
         for (int i = 0; i < 3; ++i) {
+            // Captures that pause for a while (the view drawing meanwhile) find it unchanged all the same.
+            if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(400));
             auto again = renderView(view);
             EXPECT_EQ(again.bytes().data(), settled.bytes().data()) << "capture " << i;
             EXPECT_EQ(again.centre(), settled.centre());

@@ -111,7 +111,9 @@ gboolean ComposedFrames::draw(cairo_t* cr) {
         cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4) {
         // Nobody looks at the off-screen window: one pixel keeps WebKit's frames coming
         // (drawn here: left to the signal's default, the frames come at a fraction of the rate).
-        if (trusted_) latest_.reset();
+        // The frame kept may now be behind the page; the next capture has the view drawn again
+        // and keeps it when that shows the same.
+        if (trusted_) missedDraw_ = true;
         cairo_save(cr);
         cairo_rectangle(cr, 0, 0, 1, 1);
         cairo_clip(cr);
@@ -143,6 +145,7 @@ gboolean ComposedFrames::draw(cairo_t* cr) {
         latest_.reset();
         return TRUE;
     }
+    missedDraw_ = false;
     const std::uint64_t seen = fingerprint(*picture);
     if (!trusted_) {
         if (!staleKnown_ || seen == stale_) {
@@ -173,7 +176,7 @@ ComposedFrames::Capture ComposedFrames::capture(bool transparent) {
     transparent_ = transparent;
     lastCaptureAt_ = g_get_monotonic_time();
     waiting_.push_back({done});
-    if (!latest_ && trusted_ && !forcedDraw_) {
+    if ((!latest_ || missedDraw_) && trusted_ && !forcedDraw_) {
         // The view's last draw went nowhere: have it drawn again.
         forcedDraw_ = true;
         gtk_widget_queue_draw(GTK_WIDGET(view_));
@@ -194,6 +197,7 @@ ComposedFrames::Capture ComposedFrames::capture(bool transparent) {
 void ComposedFrames::navigationEnded() {
     ++generation_;
     trusted_ = false;
+    missedDraw_ = false;
     staleKnown_ = false;
     latest_.reset();
     lastSnapshot_.reset();
@@ -216,7 +220,7 @@ void ComposedFrames::scheduleAnswer() {
 
 void ComposedFrames::answer(bool waitedEnough) {
     if (waiting_.empty()) return;
-    const bool current = latest_ && latestGeneration_ == generation_;
+    const bool current = latest_ && latestGeneration_ == generation_ && !missedDraw_;
     if (current && serial_ > handed_) {
         stillAnswers_ = 0;
         handed_ = serial_;
@@ -233,6 +237,7 @@ void ComposedFrames::answer(bool waitedEnough) {
 // Completes the captures with the picture. Their continuations may run at once and ask
 // for the next capture, so everything else is settled first.
 void ComposedFrames::finish(std::vector<Waiting> waiting, const std::shared_ptr<const PageImage>& picture) {
+    lastCaptureAt_ = g_get_monotonic_time();  // draws keep going into pictures from the answer on
     if (patienceSource_) g_source_remove(patienceSource_);
     patienceSource_ = 0;
     for (auto& w : waiting) w.done.complete(picture);
@@ -294,6 +299,7 @@ void ComposedFrames::snapshot() {
                 // Nothing newer drawn meanwhile: the page as it is, for captures that find
                 // it unchanged.
                 self->latest_ = image;
+                self->missedDraw_ = false;
                 self->latestPrint_ = fingerprint(*image);
                 self->latestGeneration_ = self->generation_;
                 ++self->serial_;

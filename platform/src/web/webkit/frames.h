@@ -50,7 +50,8 @@ private:
     GCancellable* cancellable_;
     std::shared_ptr<ComposedFrames*> alive_;  // for snapshots that complete later
     std::vector<std::shared_ptr<PageImage>> pictures_;  // reused once nobody else holds them
-    std::shared_ptr<PageImage> latest_;  // the view as drawn last; null when a draw since went elsewhere
+    std::shared_ptr<PageImage> latest_;  // the view as drawn last into a picture
+    bool missedDraw_ = false;            // a draw since went elsewhere: latest_ may be behind
     std::uint64_t latestPrint_ = 0;      // fingerprint of latest_
     std::uint64_t serial_ = 0;           // of latest_
     std::uint64_t handed_ = 0;           // the newest serial a capture had
@@ -64,7 +65,7 @@ private:
     bool snapshotting_ = false;
     bool forcedDraw_ = false;            // a draw the captures asked for is queued
     bool transparent_ = true;
-    gint64 lastCaptureAt_ = 0;  // monotonic microseconds
+    gint64 lastCaptureAt_ = 0;  // monotonic microseconds, of the last capture asked or answered
     std::vector<Waiting> waiting_;
     guint answerSource_ = 0;
     guint patienceSource_ = 0;
