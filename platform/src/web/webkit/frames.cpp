@@ -49,6 +49,10 @@ std::uint64_t fingerprint(const PageImage& picture) {
     return h;
 }
 
+bool blank(const PageImage& picture) {
+    return std::all_of(picture.pixels.begin(), picture.pixels.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 bool samePixels(const PageImage& a, const PageImage& b) {
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
@@ -148,6 +152,9 @@ gboolean ComposedFrames::draw(cairo_t* cr) {
     missedDraw_ = false;
     const std::uint64_t seen = fingerprint(*picture);
     if (!trusted_) {
+        // Between two pages WebKit may draw a frame with nothing in it; a page that is all
+        // transparent stays with snapshots.
+        if (blank(*picture)) return TRUE;
         if (!staleKnown_ || seen == stale_) {
             // Maybe the page that was: what captures hand out keeps coming from snapshots.
             staleKnown_ = true;
