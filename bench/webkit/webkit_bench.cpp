@@ -6,8 +6,9 @@
 //      engine's default rendering and with hardware acceleration "never") and a loop of
 //      back-to-back snapshots; the same with ten views at once (totals, and the slowest
 //      view, so that a starved view shows);
-//   2. the time from WebView_executeJavaScript to its "HandleJavaScriptResult", against a
-//      bare WebKit evaluation started from a thread other than the UI thread, with the
+//   2. the time from WebView_executeJavaScript to its "HandleJavaScriptResult" on the engine's
+//      script thread, against a bare WebKit evaluation started from and awaited on a thread
+//      other than the UI thread, with the
 //      capture loop running (the bare view then runs a snapshot loop) and paused;
 //   3. what a page that does not change costs: frames copied per second and CPU.
 // Each figure is given as best, median and worst of the rounds; the load average of the
@@ -449,23 +450,28 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a capture under way ends
     }
 
+    // Timed on the engine's script thread, where a game calls the export and then waits for
+    // the answer, so that the bench's own hop to that thread is not counted.
     double scriptMilliseconds(int rounds) {
         void* v = views_.front();
         std::string id = ids_.front();
+        auto execute = host_.symbol<void (*)(void*, const char*, const char*)>("WebView_executeJavaScript");
         auto once = [&](int i) {
             std::string key = "r" + std::to_string(i);
-            std::size_t from = engine::messageSink().size();
-            host_.callExport<void (*)(void*, const char*, const char*)>("WebView_executeJavaScript", v, "1+1", key.c_str());
             std::string expected = key + ",2";
+            std::size_t from = engine::messageSink().size();
+            execute(v, "1+1", key.c_str());
             if (!engine::messageSink().waitFor(
                     [&](const engine::Message& m) { return m.id == id && m.method == "HandleJavaScriptResult" && m.payload == expected; },
                     std::chrono::seconds(30), from))
                 throw std::runtime_error("no script result");
         };
-        for (int i = 0; i < 20; ++i) once(i);
-        auto start = Clock::now();
-        for (int i = 0; i < rounds; ++i) once(1000 + i);
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+        return host_.callOnScriptThread([&] {
+            for (int i = 0; i < 20; ++i) once(i);
+            auto start = Clock::now();
+            for (int i = 0; i < rounds; ++i) once(1000 + i);
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+        });
     }
 
 private:
@@ -520,9 +526,9 @@ int quick(double seconds) {
                 PluginBench bench(plugin);
                 bench.makeViews(1);
                 bench.setRendering(false);
-                paused = bench.scriptMilliseconds(200);
+                paused = bench.scriptMilliseconds(1000);
             }
-            std::printf("paused: plug-in %.3f ms, bare %.3f ms\n", paused, bareEvaluationMilliseconds(200, false));
+            std::printf("paused: plug-in %.3f ms, bare %.3f ms\n", paused, bareEvaluationMilliseconds(1000, false));
         }
         return 0;
     }
@@ -558,7 +564,7 @@ int run(double seconds, int rounds) {
                 if (views == 1) {
                     f["script running"].add(bench.scriptMilliseconds(200));
                     bench.setRendering(false);
-                    f["script paused"].add(bench.scriptMilliseconds(200));
+                    f["script paused"].add(bench.scriptMilliseconds(1000));
                 }
             }
             Rate& fastest = never.framesPerSecond > paint.framesPerSecond ? never : paint;
@@ -578,7 +584,7 @@ int run(double seconds, int rounds) {
             f[n + " ratio snap"].add(plug.framesPerSecond / std::max(snap.framesPerSecond, 1e-9));
         }
         f["bare script running"].add(bareEvaluationMilliseconds(200, true));
-        f["bare script paused"].add(bareEvaluationMilliseconds(200, false));
+        f["bare script paused"].add(bareEvaluationMilliseconds(1000, false));
         f["script paused ratio"].add(f["script paused"].values.back() / f["bare script paused"].values.back());
         {
             PluginBench still(plugin);
