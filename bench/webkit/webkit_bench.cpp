@@ -416,8 +416,10 @@ public:
                         if (writes == written[i]) return;
                         written[i] = writes;
                         double t0 = threadCpuSeconds();
-                        auto t = platform::d3d11::readTexture(texture);
-                        std::uint64_t f = fingerprint(t.pixels.data(), t.rowBytes(), int(t.desc.Height));
+                        std::uint64_t f = 0;
+                        platform::d3d11::lookAtTexture(texture, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
+                            f = fingerprint(pixels, std::size_t(desc.Width) * 4, int(desc.Height));
+                        });
                         if (f != last[i]) ++distinct[i];
                         last[i] = f;
                         lookCpu = lookCpu + (threadCpuSeconds() - t0);
@@ -532,9 +534,18 @@ int quick(double seconds) {
         }
         return 0;
     }
-    bench.makeViews(1, std::string(which) == "still" ? kStillPage : kAnimatedPage);
+    // WEBKIT_BENCH_VIEWS views (1 unless given); "bare" measures copy after paint instead.
+    const int views = getenv("WEBKIT_BENCH_VIEWS") ? std::max(1, std::atoi(getenv("WEBKIT_BENCH_VIEWS"))) : 1;
+    if (std::string(which) == "bare") {
+        Rate r = bareFrames(views, BareMode::CopyAfterPaint, seconds);
+        std::printf("bare, copy after paint: %.1f distinct/s, slowest view %.1f, %.2f cores\n", r.framesPerSecond,
+                    r.slowestView, r.cores);
+        return 0;
+    }
+    bench.makeViews(views, std::string(which) == "still" ? kStillPage : kAnimatedPage);
     Rate r = bench.framesPerSecond(seconds);
-    std::printf("plug-in: %.1f distinct/s, %.1f copied/s, %.2f cores\n", r.framesPerSecond, double(bench.copied()) / seconds, r.cores);
+    std::printf("plug-in: %.1f distinct/s, slowest view %.1f, %.1f copied/s, %.2f cores\n", r.framesPerSecond,
+                r.slowestView, double(bench.copied()) / seconds, r.cores);
     return 0;
 }
 

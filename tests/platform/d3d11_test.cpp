@@ -335,16 +335,28 @@ TEST_F(D3D11, RenderThreadWritesWhileAnotherThreadCreatesAndReads) {
         }
         done = true;
     });
+    auto shown = view(tex.get());
     int snapshots = 0;
     while (!done || snapshots == 0) {
         auto other = texture(dynamicDesc(5, 5));
         auto v = view(other.get());
         auto snap = t3d::readTexture(tex.get());
         for (auto b : snap.pixels) ASSERT_EQ(b, snap.pixels[0]) << "a frame was read half written";
+        // Looked at in place, a frame is whole as well.
+        t3d::lookAtTexture(shown.get(), [](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
+            ASSERT_EQ(desc.Width, 33u);
+            for (std::size_t i = 0; i < std::size_t(33) * 9 * 4; ++i)
+                ASSERT_EQ(pixels[i], pixels[0]) << "a frame was looked at half written";
+        });
         ++snapshots;
     }
     render.join();
     EXPECT_EQ(t3d::readTexture(tex.get()).pixels[0], 300 & 0xFF);
+    int last = -1;
+    t3d::lookAtTexture(shown.get(), [&](const D3D11_TEXTURE2D_DESC&, const std::uint8_t* pixels) { last = pixels[0]; });
+    EXPECT_EQ(last, 300 & 0xFF);
+    EXPECT_THROW(t3d::lookAtTexture(nullptr, [](const D3D11_TEXTURE2D_DESC&, const std::uint8_t*) {}),
+                 platform::hresult_error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/d3d11.h"
@@ -24,6 +25,12 @@ struct TextureSnapshot {
 // Raise hresult_invalid_argument for objects that this stand-in did not make.
 PLATFORM_API TextureSnapshot readTexture(ID3D11Texture2D* texture);
 PLATFORM_API TextureSnapshot readTexture(ID3D11ShaderResourceView* view);
+
+// Runs `look` on what the view's texture holds, laid out as TextureSnapshot's pixels, without
+// copying it: a frame checked at every render costs no copy of its own. The texture is held
+// meanwhile (a Map waits), so `look` must be short and must not call into the texture.
+PLATFORM_API void lookAtTexture(ID3D11ShaderResourceView* view,
+                                const std::function<void(const D3D11_TEXTURE2D_DESC&, const std::uint8_t* pixels)>& look);
 
 // Mappings for writing that ended on the view's texture (one per frame copied into it).
 PLATFORM_API std::uint64_t textureWrites(ID3D11ShaderResourceView* view);

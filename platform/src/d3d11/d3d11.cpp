@@ -145,6 +145,11 @@ std::vector<std::uint8_t> Texture::content() const {
     return content_;
 }
 
+void Texture::lookAt(const std::function<void(const std::uint8_t*)>& look) const {
+    std::lock_guard lock(mutex_);
+    look(content_.data());
+}
+
 bool Texture::copyFrom(Texture& source) {
     std::scoped_lock lock(mutex_, source.mutex_);
     if (mapped_ || source.mapped_) return false;

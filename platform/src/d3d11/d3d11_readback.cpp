@@ -16,6 +16,15 @@ TextureSnapshot readTexture(ID3D11ShaderResourceView* view) {
     return {v->texture().desc(), v->texture().content()};
 }
 
+void lookAtTexture(ID3D11ShaderResourceView* view,
+                   const std::function<void(const D3D11_TEXTURE2D_DESC&, const std::uint8_t* pixels)>& look) {
+    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
+    if (!v) throw hresult_invalid_argument("not a view of this device");
+    const auto& texture = v->texture();
+    const D3D11_TEXTURE2D_DESC desc = texture.desc();
+    texture.lookAt([&](const std::uint8_t* pixels) { look(desc, pixels); });
+}
+
 std::uint64_t textureWrites(ID3D11ShaderResourceView* view) {
     auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
     if (!v) throw hresult_invalid_argument("not a view of this device");

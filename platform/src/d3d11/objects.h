@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     // Mappings for writing that ended, since the texture was made.
     std::uint64_t writes() const noexcept { return writes_.load(); }
     std::vector<std::uint8_t> content() const;
+    // Runs `look` on the content in place, holding the texture: no mapping starts meanwhile.
+    void lookAt(const std::function<void(const std::uint8_t*)>& look) const;
     // Both calls leave the texture unchanged and return false when it is mapped.
     bool copyFrom(Texture& source);
     bool update(const D3D11_BOX& box, const void* source, UINT sourceRowPitch);

@@ -12,6 +12,7 @@ namespace platform::testing::d3d11 {
 using platform::d3d11::ContextCounts;
 using platform::d3d11::contextCounts;
 using platform::d3d11::readTexture;
+using platform::d3d11::lookAtTexture;
 using platform::d3d11::TextureSnapshot;
 using platform::d3d11::textureWrites;
 
