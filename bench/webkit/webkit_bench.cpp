@@ -14,6 +14,9 @@
 // Each figure is given as best, median and worst of the rounds; the load average of the
 // machine is printed before and after.
 // Usage: webkit_bench [SECONDS_PER_MEASUREMENT [ROUNDS]] (default 4 s, 3 rounds); needs an X display.
+// One quick measurement instead: WEBKIT_BENCH_QUICK=1 (the plug-in), =bare (copy after paint),
+// =still (the plug-in on a page that does not change), =script (the paused round trip);
+// WEBKIT_BENCH_VIEWS=N sets the number of views of the first three.
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <time.h>
