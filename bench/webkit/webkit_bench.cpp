@@ -581,6 +581,12 @@ int run(double seconds, int rounds) {
                     f["script paused"].add(bench.scriptMilliseconds(1000));
                 }
             }
+            if (views == 1) {
+                // Right after the plug-in's, so that each pair meets the same machine.
+                f["bare script running"].add(bareEvaluationMilliseconds(200, true));
+                f["bare script paused"].add(bareEvaluationMilliseconds(1000, false));
+                f["script paused ratio"].add(f["script paused"].values.back() / f["bare script paused"].values.back());
+            }
             Rate& fastest = never.framesPerSecond > paint.framesPerSecond ? never : paint;
             f[n + " plug fps"].add(plug.framesPerSecond);
             f[n + " plug slowest"].add(plug.slowestView);
@@ -597,9 +603,6 @@ int run(double seconds, int rounds) {
             f[n + " ratio fastest"].add(plug.framesPerSecond / std::max(fastest.framesPerSecond, 1e-9));
             f[n + " ratio snap"].add(plug.framesPerSecond / std::max(snap.framesPerSecond, 1e-9));
         }
-        f["bare script running"].add(bareEvaluationMilliseconds(200, true));
-        f["bare script paused"].add(bareEvaluationMilliseconds(1000, false));
-        f["script paused ratio"].add(f["script paused"].values.back() / f["bare script paused"].values.back());
         {
             PluginBench still(plugin);
             still.makeViews(1, kStillPage);
