@@ -168,6 +168,32 @@ TEST_F(WebKitViewTest, StopEndsAHangingLoadAsCanceled) {
     EXPECT_THAT(events(), ElementsAre("Starting " + server.url("/hang"), "Completed false 16 " + server.url("/hang")));
 }
 
+// Stop just after a navigation started (its request may not have left yet), then, once it
+// ended, a second Stop and a new navigation at once: the new one is reported whole, whenever
+// WebKit drops the first.
+TEST_F(WebKitViewTest, ANavigationRightAfterAStopIsReportedWhole) {
+    HttpServer server;
+    Route hang;
+    hang.hang = true;
+    server.route("/hang", hang);
+    server.route("/ok", html(page("ok")));
+    const std::string first = server.url("/hang"), second = server.url("/ok");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        clearEvents();
+        runOnUi([&] { view->Navigate(uri(first)); });
+        ASSERT_GE(waitForEvent("Starting"), 0);
+        runOnUi([&] { view->Stop(); });
+        ASSERT_GE(waitForEvent("Completed"), 0);
+        runOnUi([&] { view->Stop(); });
+        runOnUi([&] { view->Navigate(uri(second)); });
+        ASSERT_GE(waitForEvent("Completed true"), 0) << ::testing::PrintToString(events());
+        EXPECT_THAT(events(), ElementsAre("Starting " + first, "Completed false 16 " + first, "Starting " + second,
+                                          "ContentLoading " + second, "DOMContentLoaded " + second,
+                                          "Completed true 0 " + second));
+    }
+}
+
 TEST_F(WebKitViewTest, HistoryGoesBackToTheFirstPage) {
     HttpServer server;
     server.route("/a", html(page("a")));
@@ -526,7 +552,9 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
     for (const auto& s : seen) {
         ASSERT_LE(std::size_t(s.completed), pages.size());
         ++perPage[std::size_t(s.completed)];
-        if (s.completed > 0) EXPECT_EQ(s.centre, pages[std::size_t(s.completed) - 1].second) << "after page " << s.completed;
+        if (s.completed > 0) {
+            EXPECT_EQ(s.centre, pages[std::size_t(s.completed) - 1].second) << "after page " << s.completed;
+        }
     }
     for (std::size_t i = 1; i <= pages.size(); ++i) EXPECT_GE(perPage[i], 3) << "captures after page " << i;
 }
