@@ -37,6 +37,13 @@ Route html(const std::string& body, int status = 200) {
     return r;
 }
 
+// A route that never answers.
+Route hanging() {
+    Route r;
+    r.hang = true;
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // Navigation events
 
@@ -116,9 +123,7 @@ TEST_F(WebKitViewTest, CancelAtNavigationStartingKeepsTheRequestFromLeaving) {
 // however large its content.
 TEST_F(WebKitViewTest, EveryNavigationEndsOnceAlsoWhenANewerOneReplacesIt) {
     HttpServer server;
-    Route hang;
-    hang.hang = true;
-    server.route("/hang", hang);
+    server.route("/hang", hanging());
     server.route("/ok", html(page("<p>ok</p>")));
     const std::string ok = server.url("/ok"), hanging = server.url("/hang");
     const std::u16string large = u"<p>" + std::u16string(16 << 20, u'x') + u"</p>";
@@ -157,9 +162,7 @@ TEST_F(WebKitViewTest, EveryNavigationEndsOnceAlsoWhenANewerOneReplacesIt) {
 
 TEST_F(WebKitViewTest, StopEndsAHangingLoadAsCanceled) {
     HttpServer server;
-    Route hang;
-    hang.hang = true;
-    server.route("/hang", hang);
+    server.route("/hang", hanging());
     clearEvents();
     runOnUi([&] { view->Navigate(uri(server.url("/hang"))); });
     ASSERT_TRUE(server.waitForRequest("/hang", nullptr, kLoadTimeout));
@@ -173,9 +176,7 @@ TEST_F(WebKitViewTest, StopEndsAHangingLoadAsCanceled) {
 // WebKit drops the first.
 TEST_F(WebKitViewTest, ANavigationRightAfterAStopIsReportedWhole) {
     HttpServer server;
-    Route hang;
-    hang.hang = true;
-    server.route("/hang", hang);
+    server.route("/hang", hanging());
     server.route("/ok", html(page("ok")));
     const std::string first = server.url("/hang"), second = server.url("/ok");
     for (int round = 0; round < 12; ++round) {
