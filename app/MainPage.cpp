@@ -7,7 +7,7 @@
 
 #include "App.h"
 #include "platform/activation.h"
-#include "platform/inspectable.h"
+#include "platform/object_box.h"
 #include "platform/system/threading.h"
 #include "platform/win32/fileapi.h"
 

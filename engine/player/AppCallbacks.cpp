@@ -10,7 +10,7 @@
 
 #include "Player.h"
 #include "UnityPlayer/AppCallbacks.h"
-#include "platform/inspectable.h"
+#include "platform/object_box.h"
 #include "platform/ui/core.h"
 #include "platform/ui/xaml.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/inspectable.h"
+#include "platform/object_box.h"
 #include "platform/ui/xaml.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 #include "UnityPlayer/AppCallbacks.h"
 #include "platform/activation.h"
 #include "platform/base.h"
-#include "platform/inspectable.h"
+#include "platform/object_box.h"
 
 namespace apptest {
 

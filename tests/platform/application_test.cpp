@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/inspectable.h"
+#include "platform/object_box.h"
 #include "platform/testing/application.h"
 #include "platform/testing/display.h"
 #include "platform/testing/failures.h"
