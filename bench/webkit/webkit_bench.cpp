@@ -8,8 +8,8 @@
 //      view, so that a starved view shows);
 //   2. the time from WebView_executeJavaScript to its "HandleJavaScriptResult" on the engine's
 //      script thread, against a bare WebKit evaluation started from and awaited on a thread
-//      other than the UI thread, with the
-//      capture loop running (the bare view then runs a snapshot loop) and paused;
+//      other than the UI thread, with the capture loop running (the bare view then runs a
+//      snapshot loop) and paused;
 //   3. what a page that does not change costs: frames copied per second and CPU.
 // Each figure is given as best, median and worst of the rounds; the load average of the
 // machine is printed before and after.

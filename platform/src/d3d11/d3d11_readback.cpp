@@ -4,6 +4,16 @@
 
 namespace platform::d3d11 {
 
+namespace {
+
+detail::Texture& textureOfView(ID3D11ShaderResourceView* view) {
+    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
+    if (!v) throw hresult_invalid_argument("not a view of this device");
+    return v->texture();
+}
+
+}  // namespace
+
 TextureSnapshot readTexture(ID3D11Texture2D* texture) {
     detail::Texture* t = detail::textureOf(texture);
     if (!t) throw hresult_invalid_argument("not a texture of this device");
@@ -11,24 +21,19 @@ TextureSnapshot readTexture(ID3D11Texture2D* texture) {
 }
 
 TextureSnapshot readTexture(ID3D11ShaderResourceView* view) {
-    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
-    if (!v) throw hresult_invalid_argument("not a view of this device");
-    return {v->texture().desc(), v->texture().content()};
+    const detail::Texture& texture = textureOfView(view);
+    return {texture.desc(), texture.content()};
 }
 
 void lookAtTexture(ID3D11ShaderResourceView* view,
                    const std::function<void(const D3D11_TEXTURE2D_DESC&, const std::uint8_t* pixels)>& look) {
-    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
-    if (!v) throw hresult_invalid_argument("not a view of this device");
-    const auto& texture = v->texture();
+    const detail::Texture& texture = textureOfView(view);
     const D3D11_TEXTURE2D_DESC desc = texture.desc();
     texture.lookAt([&](const std::uint8_t* pixels) { look(desc, pixels); });
 }
 
 std::uint64_t textureWrites(ID3D11ShaderResourceView* view) {
-    auto* v = view ? dynamic_cast<detail::ShaderResourceView*>(view) : nullptr;
-    if (!v) throw hresult_invalid_argument("not a view of this device");
-    return v->texture().writes();
+    return textureOfView(view).writes();
 }
 
 ContextCounts contextCounts(ID3D11Device* device) {
