@@ -395,47 +395,33 @@ public:
     }
 
     // Frames copied into the textures per second, with the engine rendering at 60 frames
-    // a second as a game would: one render event per view and frame, each on the render
-    // thread followed by a look at the texture, so that repeated frames are told apart.
-    // The look's CPU is left out of the figures.
+    // a second as a game does: each frame, every view's deposit on the script thread, then
+    // its render event on the render thread, followed there by a look at each texture
+    // written, so that repeated frames are told apart. The look's CPU is left out of the
+    // figures.
     Rate framesPerSecond(double seconds) {
-        auto render = host_.callExport<engine::RenderEventCallback (*)()>("WebView_getRenderFunction");
-        auto deposit = host_.symbol<std::int32_t (*)(void*)>("WebView_depositPointer");
         std::vector<std::atomic<long>> distinct(views_.size());
         std::vector<std::uint64_t> last(views_.size(), 0), written(views_.size(), 0);
         std::atomic<double> lookCpu{0};
-        std::atomic<bool> running{true};
-        std::thread clock([&] {
-            auto next = Clock::now();
-            while (running) {
-                for (std::size_t i = 0; i < views_.size(); ++i) {
-                    void* view = views_[i];
-                    std::int32_t id = host_.callOnScriptThread([&] { return deposit(view); });
-                    host_.runOnRenderThread([&, id, i] {
-                        render(id);
-                        auto texture = textureOf(i);
-                        if (!texture) return;
-                        std::uint64_t writes = platform::d3d11::textureWrites(texture);
-                        if (writes == written[i]) return;
-                        written[i] = writes;
-                        double t0 = threadCpuSeconds();
-                        std::uint64_t f = 0;
-                        platform::d3d11::lookAtTexture(texture, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
-                            f = fingerprint(pixels, std::size_t(desc.Width) * 4, int(desc.Height));
-                        });
-                        if (f != last[i]) ++distinct[i];
-                        last[i] = f;
-                        lookCpu = lookCpu + (threadCpuSeconds() - t0);
-                    }).get();
-                }
-                next += std::chrono::microseconds(16667);
-                auto now = Clock::now();
-                if (next > now)
-                    std::this_thread::sleep_until(next);
-                else
-                    next = now;  // late: the next frame is due at once
+        host_.onFrame([&] {
+            for (std::size_t i = 0; i < views_.size(); ++i) {
+                auto texture = textureOf(i);
+                if (!texture) continue;
+                std::uint64_t writes = platform::d3d11::textureWrites(texture);
+                if (writes == written[i]) continue;
+                written[i] = writes;
+                double t0 = threadCpuSeconds();
+                std::uint64_t f = 0;
+                platform::d3d11::lookAtTexture(texture, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
+                    f = fingerprint(pixels, std::size_t(desc.Width) * 4, int(desc.Height));
+                });
+                if (f != last[i]) ++distinct[i];
+                last[i] = f;
+                lookCpu = lookCpu + (threadCpuSeconds() - t0);
             }
         });
+        for (void* v : views_) host_.addView(v);
+        host_.startRenderLoop(60);
         ID3D11Device* device = host_.device();
         std::uint64_t copiedBefore = 0;
         Rate r = measure(
@@ -443,8 +429,10 @@ public:
             [&] { return lookCpu.load(); },
             [&] { copiedBefore = platform::d3d11::contextCounts(device).unmaps; });
         copied_ = platform::d3d11::contextCounts(device).unmaps - copiedBefore;
-        running = false;
-        clock.join();
+        host_.stopRenderLoop();
+        for (void* v : views_) host_.removeView(v);
+        host_.runOnRenderThread([] {}).get();  // the last frame's look is over
+        host_.onFrame(nullptr);
         return r;
     }
     // Frames copied into the textures, distinct or not, during the last measurement.
