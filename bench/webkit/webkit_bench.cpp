@@ -11,8 +11,9 @@
 //      other than the UI thread, with the capture loop running (the bare view then runs a
 //      snapshot loop) and paused;
 //   3. what a page that does not change costs: frames copied per second and CPU.
-// Each figure is given as best, median and worst of the rounds; the load average of the
-// machine is printed before and after.
+// Each figure is given as best, median and worst of the rounds; the bare copy after paint and
+// the bare paused round trip are measured right before and right after the plug-in's and
+// averaged. The load average of the machine is printed before and after.
 // Usage: webkit_bench [SECONDS_PER_MEASUREMENT [ROUNDS]] (default 4 s, 3 rounds); needs an X display.
 // One quick measurement instead: WEBKIT_BENCH_QUICK=1 (the plug-in), =bare (copy after paint),
 // =still (the plug-in on a page that does not change), =script (the paused round trip);
@@ -173,6 +174,10 @@ struct Rate {
     double slowestView = 0;      // distinct frames per second of the slowest view
     double cores = 0;            // CPU the process tree used, in cores
 };
+
+Rate average(const Rate& a, const Rate& b) {
+    return {(a.framesPerSecond + b.framesPerSecond) / 2, (a.slowestView + b.slowestView) / 2, (a.cores + b.cores) / 2};
+}
 
 // Measures `seconds` after a warm-up; `count(i)` is the distinct frames of view i so far,
 // `excluded()` the CPU seconds the benchmark's own sampling used so far.
@@ -552,9 +557,12 @@ int run(double seconds, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         for (int views : {1, 10}) {
             std::string n = std::to_string(views);
+            // The fastest bare path is measured right before and right after the plug-in and
+            // the two averaged, so that a machine whose load drifts meets both alike.
             Rate snap = bareFrames(views, BareMode::Snapshots, seconds);
-            Rate paint = bareFrames(views, BareMode::CopyAfterPaint, seconds);
             Rate never = bareFrames(views, BareMode::CopyAfterPaintNever, seconds);
+            Rate paintBefore = bareFrames(views, BareMode::CopyAfterPaint, seconds);
+            double bareScriptBefore = views == 1 ? bareEvaluationMilliseconds(1000, false) : 0;
             Rate plug;
             double copied = 0;
             {
@@ -570,11 +578,12 @@ int run(double seconds, int rounds) {
                 }
             }
             if (views == 1) {
-                // Right after the plug-in's, so that each pair meets the same machine.
                 f["bare script running"].add(bareEvaluationMilliseconds(200, true));
-                f["bare script paused"].add(bareEvaluationMilliseconds(1000, false));
-                f["script paused ratio"].add(f["script paused"].values.back() / f["bare script paused"].values.back());
+                double bare = (bareScriptBefore + bareEvaluationMilliseconds(1000, false)) / 2;
+                f["bare script paused"].add(bare);
+                f["script paused ratio"].add(f["script paused"].values.back() / bare);
             }
+            Rate paint = average(paintBefore, bareFrames(views, BareMode::CopyAfterPaint, seconds));
             Rate& fastest = never.framesPerSecond > paint.framesPerSecond ? never : paint;
             f[n + " plug fps"].add(plug.framesPerSecond);
             f[n + " plug slowest"].add(plug.slowestView);
