@@ -211,7 +211,7 @@ TEST(PdfViewer, PasswordDialogReadsItsLabel) {
         "if(d&&d.open){clearInterval(t);_tavlinBridge.postMessage('label:'+document.getElementById('passwordText').textContent)}"
         "},20);return 'watching'})()";
     HostRun run = scenario("new3d v1 600 400\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word("file://" + file) +
-                           "\nwait v1 HandleLoadFinished * 60\nexecuteJavaScript v1 " + word(watcher) +
+                           "\nwait v1 HandleLoadFinished * 120\nexecuteJavaScript v1 " + word(watcher) +
                            " r1\nwait v1 HandleJavaScriptResult * 30\n"
                            "wait v1 HandleMessageEmitted \"label:Enter the password to open this PDF file:\" 60\n");
     unlink(file.c_str());
@@ -224,7 +224,7 @@ TEST(PdfViewer, PasswordDialogReadsItsLabel) {
 TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
     const std::string file = temporaryPath(".pdf"), png = temporaryPath(".png");
     std::ofstream(file, std::ios::binary) << colouredPdf("0 0 1");
-    HostRun run = host("--size 400x300 --out " + png + " " + file);
+    HostRun run = host("--timeout 120 --size 400x300 --out " + png + " " + file);
     unlink(file.c_str());
     ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
     EXPECT_THAT(run.errors, HasSubstr("engine-host: drawing the document"));

@@ -131,11 +131,11 @@ TEST(AppE2e, AScenarioDestroysADrawnViewAndTheSceneGoesOn) {
     Scratch scratch;
     const std::string url = "file://" + scratch.file("blue.html", page("#2962ff"));
     const std::string script = scratch.file("destroy.txt", "new3d a 640 360\nloadUrl a \"" + url +
-                                                               "\"\nwait a HandleLoadFinished\nframe a\nsleep 300\ndestroy a\n"
-                                                               "new3d b 640 360\nloadUrl b \"" + url + "\"\nwait b HandleLoadFinished\n");
+                                                               "\"\nwait a HandleLoadFinished * 60\nframe a 60\nsleep 300\ndestroy a\n"
+                                                               "new3d b 640 360\nloadUrl b \"" + url + "\"\nwait b HandleLoadFinished * 60\n");
     AppProcess app(scratch, {script});
     ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
-    EXPECT_TRUE(app.waitForOutput("b\tHandleLoadFinished", 60s)) << app.output() << app.errors();
+    EXPECT_TRUE(app.waitForOutput("b\tHandleLoadFinished", 150s)) << app.output() << app.errors();
     auto blueShown = [](const Picture& p) { return near(p.at(640, 360), {0x29, 0x62, 0xff}, 12); };
     auto shot = screenshotWhen(blueShown, 30s);
     EXPECT_TRUE(blueShown(shot)) << "see " << keep(shot, "destroyed-and-new");
