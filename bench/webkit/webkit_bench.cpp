@@ -557,8 +557,8 @@ int run(double seconds, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         for (int views : {1, 10}) {
             std::string n = std::to_string(views);
-            // The fastest bare path is measured right before and right after the plug-in and
-            // the two averaged, so that a machine whose load drifts meets both alike.
+            // Copy after paint and the bare paused round trip are measured right before and
+            // right after the plug-in's and averaged, so a machine whose load drifts meets both alike.
             Rate snap = bareFrames(views, BareMode::Snapshots, seconds);
             Rate never = bareFrames(views, BareMode::CopyAfterPaintNever, seconds);
             Rate paintBefore = bareFrames(views, BareMode::CopyAfterPaint, seconds);
