@@ -177,7 +177,7 @@ TEST(EngineHost, TheTextureShowsThePageColours) {
         "<div style='flex:1;background:#0000ff'></div></body>\"\n"
         "wait v1 HandleLoadFinished * 60\nframe v1 30\nsnapshot v1 " + png + "\n");
     ASSERT_EQ(run.status, 0) << run.errors;
-    std::string bytes = slurp(png);
+    std::string bytes = readFile(png);
     unlink(png.c_str());
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
@@ -201,7 +201,7 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_THAT(run.errors, HasSubstr("loaded"));
     EXPECT_THAT(run.lines, Contains("message\tpage\tHandleLoadFinished\t"));
-    std::string bytes = slurp(png);
+    std::string bytes = readFile(png);
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
     ASSERT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba));

@@ -31,7 +31,7 @@ const std::string kWhenRendered =
 
 // The colour at a point of the texture's picture; the middle when x or y is negative.
 std::vector<int> colourAt(const std::string& png, int x = -1, int y = -1) {
-    std::string bytes = slurp(png);
+    std::string bytes = readFile(png);
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
     if (!decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba)) return {};

@@ -181,11 +181,7 @@ TEST_F(ApplicationModelTest, ObjectsCrossABinaryInterfaceAndComeBackTheSame) {
     EXPECT_THROW(platform::unbox_as<Canvas>(boxed.get()), platform::hresult_no_interface);
     // Any other object is not one of the platform's boxes.
     auto other = platform::box(std::make_shared<Canvas>());
-    struct Foreign final : platform::implements<Foreign, IInspectable> {
-        HRESULT GetIids(ULONG*, GUID**) override { return E_NOTIMPL; }
-        HRESULT GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
-        HRESULT GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
-    };
+    struct Foreign final : platform::implements<Foreign, IInspectable> {};
     auto foreign = platform::make_com<Foreign>();
     EXPECT_THROW(platform::unbox(foreign.get()), platform::hresult_no_interface);
 }
