@@ -81,6 +81,19 @@ public:
     }
 
 private:
+    // One export call, holding everything it reads.
+    struct Call {
+        ExportShape shape;
+        void* address;
+        std::vector<Word> words;
+        std::vector<Argument> args;
+        Returned operator()() const;
+    };
+
+    std::vector<Argument> arguments(const std::string& exportName, const ExportShape& shape,
+                                    const std::vector<Word>& words) const;
+    void notifyDestroy(const std::string& id);
+    static void printResult(const std::string& exportName, Result kind, const Returned& returned);
     void* instance(const std::string& id) const;
     void arrived(const engine::Message& message);
     bool renderOnce(void* instance, std::chrono::steady_clock::time_point deadline);
