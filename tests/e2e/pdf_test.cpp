@@ -219,6 +219,51 @@ TEST(PdfViewer, PasswordDialogReadsItsLabel) {
     EXPECT_EQ(complaints(run), std::vector<std::string>{});
 }
 
+// A document encrypted with AES-256 and a user password: a wrong password, given with Enter
+// or with OK, is asked for again, and the right one opens the document.
+TEST(PdfViewer, AWrongPasswordIsAskedForAgainUntilTheRightOneOpensTheDocument) {
+    const std::string png = temporaryPath(".png");
+    // Tells each change: the prompt asking (with its label), its dialog closing (told before
+    // the dialog's own listeners hear of it), the viewer failing to open the document, a page drawn.
+    const std::string watcher =
+        "(function(){var app=PDFViewerApplication,d=document.getElementById('passwordDialog'),"
+        "l=document.getElementById('passwordText'),last='';"
+        "function post(s){if(s!==last){last=s;_tavlinBridge.postMessage(s)}}"
+        "function asking(){if(d.open)post('asked:'+l.textContent)}"
+        "new MutationObserver(asking).observe(l,{childList:true,characterData:true,subtree:true});"
+        "document.addEventListener('close',function(e){if(e.target===d)post('closed')},true);"
+        "app.eventBus.on('documenterror',function(){post('failed')});"
+        "app.eventBus.on('pagerendered',function(){post('drawn')});"
+        "asking();return 'watching'})()";
+    auto type = [](const std::string& text) {
+        std::string lines;
+        for (char c : text) lines += "sendKey v1 " + word(std::string(1, c)) + "\n";
+        return lines;
+    };
+    const std::string asked = "\nwait v1 HandleMessageEmitted " + word("asked:Enter the password to open this PDF file:") + " 30\n";
+    const std::string askedAgain = "wait v1 HandleMessageEmitted " + word("asked:Invalid password. Please try again.") + " 30\n";
+    HostRun run = scenario(
+        "new3d v1 400 300\nsetConsoleMessageEventsEnabled v1 1\nsetFocusedInputFieldEventsEnabled v1 1\n"
+        "loadUrl v1 " + word("file://" LOCKED_PDF_PATH) + "\n"
+        // The prompt has the keyboard.
+        "wait v1 HandleMessageEmitted " + word(R"({"type":"tavlin.webview.focusedInputFieldChanged","value":"TEXT"})") +
+        " 120\nexecuteJavaScript v1 " + word(watcher) + " r1" + asked +
+        type("nope") + "sendKey v1 Enter\n" + askedAgain +
+        type("nope") + "executeJavaScript v1 \"document.getElementById('passwordSubmit').click()\" \"\"\n" + askedAgain +
+        type(LOCKED_PDF_PASSWORD) + "sendKey v1 Enter\n"
+        "wait v1 HandleMessageEmitted drawn 60\nframe v1 30\nsnapshot v1 " + png + "\n");
+    ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
+    std::vector<std::string> told;
+    for (const auto& m : messages(run, "v1", {"HandleMessageEmitted"}))
+        if (m.find("tavlin.webview.") == std::string::npos) told.push_back(m.substr(m.find('\t') + 1));
+    EXPECT_EQ(told, (std::vector<std::string>{"asked:Enter the password to open this PDF file:", "closed",
+                                              "asked:Invalid password. Please try again.", "closed",
+                                              "asked:Invalid password. Please try again.", "closed", "drawn"}));
+    EXPECT_EQ(colourAt(png), (std::vector<int>{0, 0, 255})) << "the document's page fills the middle";
+    EXPECT_EQ(complaints(run), std::vector<std::string>{});
+    unlink(png.c_str());
+}
+
 // The main job writes its picture once the viewer has drawn the document's page, not when
 // the viewer's own page has loaded.
 TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
