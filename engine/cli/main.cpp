@@ -158,17 +158,19 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// A URL as given, or a local path as a "file:" URL.
+// A URL as given, or a local path as a "file:" URL. Symbolic links stay as named, as a
+// browser keeps them: a page's relative links are then read from the link's folder.
 std::string targetUrl(const std::string& target) {
     char* scheme = g_uri_parse_scheme(target.c_str());
     if (scheme) {
         g_free(scheme);
         return target;
     }
-    char* absolute = realpath(target.c_str(), nullptr);
-    if (!absolute) usageError("no such file: " + target);
-    char* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-    std::free(absolute);
+    char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
+    const bool exists = g_file_test(absolute, G_FILE_TEST_EXISTS);
+    char* uri = exists ? g_filename_to_uri(absolute, nullptr, nullptr) : nullptr;
+    g_free(absolute);
+    if (!exists) usageError("no such file: " + target);
     if (!uri) usageError("cannot make a URL of " + target);
     std::string r = uri;
     g_free(uri);
