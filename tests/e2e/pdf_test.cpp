@@ -19,6 +19,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Posts "rendered" through the page bridge once the viewer has drawn its first page.
 const std::string kWhenRendered =
@@ -282,6 +283,13 @@ TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
     HostRun missing = host("--size 400x300 --out " + png + " " + word("file://" + file));
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.errors, HasSubstr("the page failed to load: NotFound,file://" + file));
+
+    // A document that needs a password fails the run as soon as the viewer asks, saying so.
+    HostRun locked = host("--size 400x300 --out " + png + " " LOCKED_PDF_PATH);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_THAT(locked.errors, HasSubstr("engine-host: the document needs a password"));
+    EXPECT_THAT(locked.errors, Not(HasSubstr("time-out")));
+    EXPECT_NE(access(png.c_str(), F_OK), 0) << "no picture of the prompt";
 }
 
 // Each run's first download starts while its web engine starts up. Many runs at once once
