@@ -48,7 +48,8 @@ a PDF document, when the viewer has also drawn the page it shows), render events
 issued until the texture holds a frame captured after that, and the texture is written
 as a PNG picture (default page.png); exit status 0. "HandleLoadFailed", a document the
 viewer cannot show or that needs a password, or the time-out (default 60 s) ends the
-run with status 1 and the reason. A local path keeps its symbolic links as named.
+run with status 1 and the reason. A local path keeps its symbolic links as named; a PDF
+document is shown at its own first view, wherever an earlier run left it.
 
 Scenario (run SCRIPT, or "-" for standard input): one command a line; blank lines
 and lines starting with # are skipped.
@@ -261,20 +262,28 @@ private:
 // ---- the two jobs
 
 // On the PDF viewer's page: answers "document" and, through the page bridge, tells
-// "engine-host: document drawn" once the viewer has drawn the page it shows,
-// "engine-host: document failed" when it cannot open the document, or "engine-host:
-// document locked" when it asks for a password. Answers "page" on any other page.
+// "engine-host: document drawn" once the viewer has placed the document and drawn the
+// page it shows, "engine-host: document failed" when it cannot open the document, or
+// "engine-host: document locked" when it asks for a password. Answers "page" on any
+// other page. The document is placed at its own first view, not where the viewer left
+// it in an earlier run (it remembers that in the website data): a document the viewer
+// has already placed is opened again, once the viewer's own placing has ended (when it
+// knows every page, or after 10 s), so that it cannot move the document opened again.
 constexpr const char* kWhenDrawn =
     "(function(){var app=window.PDFViewerApplication,bridge=window._tavlinBridge;"
     "if(!app||!bridge)return 'page';"
-    "var told=false,watched=false,timer=setInterval(check,50);"
+    "var placed=app.isInitialViewSet?app.pdfLoadingTask:null;"
+    "PDFViewerApplicationOptions.set('viewOnLoad',1);"
+    "if(placed)Promise.race([app.pdfViewer.pagesPromise,new Promise(function(r){setTimeout(r,10000)})])"
+    ".then(function(){setTimeout(function(){app.open(app.url).catch(failed)})});"
+    "var told=false,watched=null,timer=setInterval(check,50);"
     "function tell(t){if(!told){told=true;clearInterval(timer);bridge.postMessage(t)}}"
     "function failed(){tell('engine-host: document failed')}"
-    "function check(){"
-    "if(!watched&&app.eventBus&&app.pdfLoadingTask){watched=true;app.eventBus.on('documenterror',failed);"
-    "app.pdfLoadingTask.promise.catch(failed)}"
+    "function check(){var task=app.pdfLoadingTask;"
+    "if(!app.eventBus||!task||task===placed)return;"
+    "if(task!==watched){if(!watched)app.eventBus.on('documenterror',failed);watched=task;task.promise.catch(failed)}"
     "var d=app.passwordPrompt&&app.passwordPrompt.dialog;if(d&&d.open)tell('engine-host: document locked');"
-    "var v=app.pdfViewer,p=v&&app.pdfDocument&&v.getPageView(v.currentPageNumber-1);"
+    "var v=app.pdfViewer,p=app.isInitialViewSet&&v&&app.pdfDocument&&v.getPageView(v.currentPageNumber-1);"
     "if(p&&p.renderingState===3)tell('engine-host: document drawn')}"
     "check();return 'document'})()";
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -290,6 +291,33 @@ TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
     EXPECT_THAT(locked.errors, HasSubstr("engine-host: the document needs a password"));
     EXPECT_THAT(locked.errors, Not(HasSubstr("time-out")));
     EXPECT_NE(access(png.c_str(), F_OK), 0) << "no picture of the prompt";
+}
+
+// The viewer remembers where each document was left, in the website data that runs share,
+// and the application opens it there again. The main job's picture shows the document from
+// its own first view whatever an earlier run left.
+TEST(PdfDocuments, TheMainJobShowsADocumentFromItsStartWhereverAnEarlierRunLeftIt) {
+    const std::string file = temporaryPath(".pdf"), png = temporaryPath(".png"), home = temporaryPath(".home");
+    std::ofstream(file, std::ios::binary) << colouredPagesPdf({"1 0 0", "0 1 0", "0 0 1", "0 1 0", "0 1 0"});
+    // Once the viewer has placed the document: moves to the blue third page and tells when
+    // the viewer has remembered it.
+    const std::string toThirdPage =
+        "(function(){var a=PDFViewerApplication,t=setInterval(function(){if(!a.isInitialViewSet||!a.pdfDocument)return;"
+        "if(a.page!==3)a.page=3;var h=localStorage.getItem('pdfjs.history')||'';"
+        "if(h.indexOf('\"page\":3')>=0){clearInterval(t);_tavlinBridge.postMessage('remembered')}},50);return 'moving'})()";
+    HostRun moved = scenario("new3d v1 400 300\nloadUrl v1 " + word("file://" + file) +
+                                 "\nwait v1 HandleLoadFinished * 60\nexecuteJavaScript v1 " + word(toThirdPage) +
+                                 " r1\nwait v1 HandleMessageEmitted remembered 60\n",
+                             home);
+    ASSERT_EQ(moved.status, 0) << moved.errors << lastLines(moved);
+
+    HostRun job = host("--timeout 120 --size 400x300 --out " + png + " " + file, home);
+    ASSERT_EQ(job.status, 0) << job.errors << lastLines(job);
+    EXPECT_EQ(colourAt(png), (std::vector<int>{255, 0, 0})) << "the first page fills the middle, not the third";
+    unlink(file.c_str());
+    unlink(png.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 // Each run's first download starts while its web engine starts up. Many runs at once once
