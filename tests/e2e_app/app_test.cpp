@@ -83,9 +83,9 @@ TEST(AppE2e, ASecondStartWithAFileOpensItInTheRunningApp) {
 TEST(AppE2e, ANative2DWebViewAppearsAtItsPlaceOverTheEnginesPanel) {
     Scratch scratch;
     const std::string red = scratch.file("red.html", page("#d50000"));
-    const std::string script = scratch.file("native.txt", "new2d n 100 120 500 300\nloadUrl n \"file://" + red +
-                                                              "\"\nwait n HandleLoadFinished\n");
-    AppProcess app(scratch, {script});
+    scratch.file("native.txt", "new2d n 100 120 500 300\nloadUrl n \"file://" + red + "\"\nwait n HandleLoadFinished\n");
+    // Named as a person in that folder would: the application runs in its own folder.
+    AppProcess app(scratch, {"native.txt"});
     ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("n\tHandleLoadFinished", 60s)) << app.output() << app.errors();
     auto placed = [](const Picture& p) {
