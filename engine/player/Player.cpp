@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Content.h"
 #include "platform/d3d11_readback.h"
 #include "scenario.h"
 
@@ -133,17 +134,15 @@ void Player::open(const std::string& arguments) {
         } else if (arguments.rfind("Uri=", 0) == 0) {
             openUrl(arguments.substr(4));
         } else if (arguments.rfind("File=", 0) == 0) {
-            gchar** paths = g_strsplit(arguments.c_str() + 5, ";", -1);
-            for (gchar** p = paths; *p; ++p) {
-                if (!**p) continue;
-                gchar* uri = g_filename_to_uri(*p, nullptr, nullptr);
+            auto isFile = [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != 0; };
+            for (const auto& path : activatedFiles(std::string_view(arguments).substr(5), isFile)) {
+                gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
                 if (uri)
                     openUrl(uri);
                 else
-                    std::fprintf(stderr, "engine: not a file path: %s\n", *p);
+                    std::fprintf(stderr, "engine: not a file path: %s\n", path.c_str());
                 g_free(uri);
             }
-            g_strfreev(paths);
         } else if (g_file_test(arguments.c_str(), G_FILE_TEST_IS_REGULAR)) {
             std::string path = arguments;
             std::lock_guard l(m_);
@@ -163,6 +162,7 @@ void Player::openUrl(const std::string& url) {
     {
         std::lock_guard l(m_);
         id = "view" + std::to_string(nextView_++);
+        own_.insert(id);
     }
     std::fprintf(stderr, "engine: %s opens %s\n", id.c_str(), url.c_str());
     session_->create3d(id, 1280, 720, false);
@@ -181,11 +181,31 @@ void Player::runScenario(const std::string& path) {
 }
 
 void Player::arrived(const engine::Message& m) {
+    if (m.method == "HandleLoadFailed") showFailure(m);
     if (m.method != "HandleTextureChanged") return;
     if (auto* view = engine::textureViewFromPayload(m.payload)) {
         std::lock_guard l(m_);
         textures_[m.id] = view;
     }
+}
+
+// A view opened for an activation whose address could not be opened shows why, in place
+// of an empty page; a scenario's views are the scenario's.
+void Player::showFailure(const engine::Message& m) {
+    {
+        std::lock_guard l(m_);
+        if (!own_.contains(m.id)) return;
+    }
+    LoadFailure failure;
+    if (!failureToShow(m.payload, failure)) return;
+    std::fprintf(stderr, "engine: %s could not open %s (%s)\n", m.id.c_str(), failure.url.c_str(), failure.status.c_str());
+    engineThread_.post([this, id = m.id, page = failurePage(failure)] {
+        try {
+            session_->call("loadHtml", {{id, false}, {page, true}});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "engine: %s cannot say so: %s\n", id.c_str(), e.what());
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

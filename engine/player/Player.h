@@ -3,7 +3,7 @@
 // session: script and render threads, messages and log lines on standard output),
 // opens the content each activation's argument string names in 3D web views, draws
 // them as tiles of its scene into the swap chain every frame, and passes pointer and
-// key input over a tile to that view.
+// key input over a tile to that view. A view whose address could not be opened says so.
 #pragma once
 
 #include <atomic>
@@ -66,6 +66,7 @@ private:
     void runScenario(const std::string& path);            // a thread of its own
     void frame();                                         // render thread
     void arrived(const engine::Message& message);         // any thread
+    void showFailure(const engine::Message& message);     // any thread
     std::optional<Tile> tileAt(double x, double y) const;
     void toScript(std::function<void()> work);
 
@@ -84,6 +85,7 @@ private:
     std::vector<std::string> pending_;                               // arguments before the start
     std::vector<std::string> order_;                                 // ids in the order they came
     std::map<std::string, void*> instances_;                         // drawn views
+    std::set<std::string> own_;                                      // views opened for activations
     std::set<void*> gone_;                                           // views being destroyed
     std::map<std::string, ID3D11ShaderResourceView*> textures_;      // newest announced, by id
     std::vector<Tile> tiles_;                                        // as last drawn
