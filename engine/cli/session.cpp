@@ -156,12 +156,18 @@ void* Session::create2d(const std::string& id, int x, int y, int width, int heig
     if (!view) throw Failure(kExitFailed, "WebView_newInNative2DMode made no web view for " + id);
     std::lock_guard l(m_);
     views_[id] = view;
+    native2d_.insert(id);
     return view;
 }
 
 bool Session::knows(const std::string& id) const {
     std::lock_guard l(m_);
     return views_.contains(id);
+}
+
+bool Session::native2d(const std::string& id) const {
+    std::lock_guard l(m_);
+    return native2d_.contains(id);
 }
 
 void* Session::instance(const std::string& id) const {
@@ -225,6 +231,7 @@ void Session::call(const std::string& name, const std::vector<Word>& args) {
     if (name == "destroy" && !args.empty()) {
         std::lock_guard l(m_);
         views_.erase(args[0].text);
+        native2d_.erase(args[0].text);
     }
     if (!shape || shape->result == Result::None) return;
     std::string value;

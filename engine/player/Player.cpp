@@ -18,6 +18,12 @@ namespace player {
 using Windows::UI::Core::CoreWindow;
 using Windows::UI::Core::PointerButton;
 
+namespace {
+// The longest the first frame waits for content (a 3D view's first picture, or a native
+// 2D view): the engine then shows its scene as it is.
+constexpr std::chrono::seconds kContentPatience{10};
+}  // namespace
+
 Options parseOptions(const char* text) {
     Options o;
     if (!text) return o;
@@ -84,7 +90,10 @@ void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::ch
         target_ = std::move(target);
         renderingStarted_ = std::move(renderingStarted);
         announced_ = false;
-        if (!started_.load()) presentFrom_ = std::chrono::steady_clock::now() + firstFrameDelay;
+        if (!started_.load()) {
+            presentFrom_ = std::chrono::steady_clock::now() + firstFrameDelay;
+            contentDeadline_ = presentFrom_ + kContentPatience;
+        }
     }
     if (started_.exchange(true)) return;
     engineThread_.post([this] {
@@ -245,14 +254,28 @@ void Player::frame() {
     }
 
     std::shared_ptr<Windows::UI::Core::SwapChain> target;
-    std::chrono::steady_clock::time_point presentFrom;
+    std::chrono::steady_clock::time_point presentFrom, contentDeadline;
+    bool announced = false;
     {
         std::lock_guard l(targetMutex_);
         target = target_;
         presentFrom = presentFrom_;
+        contentDeadline = contentDeadline_;
+        announced = announced_;
     }
     auto [width, height] = target->PanelSize();
     if (width <= 0 || height <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < presentFrom) return;
+    // The first frame shows content: a page's picture, or the native 2D view it is drawn under.
+    if (!contentShown_ && drawn.empty() && now < contentDeadline &&
+        std::none_of(views.begin(), views.end(), [&](const auto& v) { return session_->native2d(v.first); }))
+        return;
+    // A frame like the one on the screen is not drawn again: still pages cost nothing.
+    Scene scene{target.get(), width, height, {}};
+    for (const auto& [id, view] : drawn) scene.tiles.emplace_back(id, view, platform::d3d11::textureWrites(view));
+    if (announced && scene == presented_) return;
+
     canvas_->ensure(width, height);
     cairo_t* cr = cairo_create(canvas_->surface);
     cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, height);
@@ -278,18 +301,21 @@ void Player::frame() {
                 std::lock_guard l(m_);
                 tile.instance = instances_[id];
             }
-            auto snapshot = platform::d3d11::readTexture(view);
-            const int tw = std::max(1, int(snapshot.desc.Width)), th = std::max(1, int(snapshot.desc.Height));
-            const double k = std::min(cellW / tw, cellH / th);
-            tile.width = tw * k;
-            tile.height = th * k;
-            tile.x = cx + (cellW - tile.width) / 2;
-            tile.y = cy + (cellH - tile.height) / 2;
-            tile.textureWidth = tw;
-            tile.textureHeight = th;
-            if (snapshot.rowBytes() == UINT(tw) * 4 && snapshot.pixels.size() >= std::size_t(tw) * std::size_t(th) * 4) {
-                cairo_surface_t* s = cairo_image_surface_create_for_data(snapshot.pixels.data(), CAIRO_FORMAT_ARGB32, tw,
-                                                                         th, tw * 4);
+            // Drawn straight from the texture: the plug-in writes it on this thread only.
+            platform::d3d11::lookAtTexture(view, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
+                const int tw = std::max(1, int(desc.Width)), th = std::max(1, int(desc.Height));
+                const double k = std::min(cellW / tw, cellH / th);
+                tile.width = tw * k;
+                tile.height = th * k;
+                tile.x = cx + (cellW - tile.width) / 2;
+                tile.y = cy + (cellH - tile.height) / 2;
+                tile.textureWidth = tw;
+                tile.textureHeight = th;
+                if (!pixels || desc.Width == 0 || desc.Height == 0 ||
+                    cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, tw) != tw * 4)
+                    return;
+                cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(pixels),
+                                                                         CAIRO_FORMAT_ARGB32, tw, th, tw * 4);
                 cairo_save(cr);
                 cairo_translate(cr, tile.x, tile.y);
                 cairo_scale(cr, k, k);
@@ -298,7 +324,7 @@ void Player::frame() {
                 cairo_paint(cr);
                 cairo_restore(cr);
                 cairo_surface_destroy(s);
-            }
+            });
             tiles.push_back(tile);
         }
     }
@@ -308,7 +334,6 @@ void Player::frame() {
         tiles_ = std::move(tiles);
     }
 
-    if (std::chrono::steady_clock::now() < presentFrom) return;
     cairo_surface_flush(canvas_->surface);
     auto frame = std::make_shared<Windows::UI::Core::SwapChain::Frame>();
     frame->width = width;
@@ -320,6 +345,8 @@ void Player::frame() {
         std::memcpy(frame->pixels.data() + std::size_t(y) * std::size_t(width) * 4, data + std::size_t(y) * std::size_t(stride),
                     std::size_t(width) * 4);
     target->Present(std::move(frame));
+    presented_ = std::move(scene);
+    contentShown_ = true;
     std::function<void()> announce;
     {
         std::lock_guard l(targetMutex_);
