@@ -20,8 +20,8 @@ using Windows::UI::Core::PointerButton;
 
 namespace {
 // The longest the first frame waits for content (a 3D view's first picture, or a native
-// 2D view): the engine then shows its scene as it is.
-constexpr std::chrono::seconds kContentPatience{10};
+// 2D view) that is on its way: the engine then shows its scene as it is.
+constexpr std::chrono::seconds kContentPatience{60};
 }  // namespace
 
 Options parseOptions(const char* text) {
@@ -71,6 +71,7 @@ Player::~Player() {
 }
 
 void Player::addArguments(const std::string& arguments) {
+    ++contentComing_;
     {
         std::lock_guard l(m_);
         if (!started_.load()) {
@@ -78,7 +79,10 @@ void Player::addArguments(const std::string& arguments) {
             return;
         }
     }
-    engineThread_.post([this, arguments] { open(arguments); });
+    engineThread_.post([this, arguments] {
+        open(arguments);
+        --contentComing_;
+    });
 }
 
 void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::chrono::milliseconds firstFrameDelay,
@@ -126,7 +130,10 @@ void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::ch
             session_->host().onFrame([this] { frame(); });
             session_->host().startRenderLoop(60);
         }
-        for (const auto& a : pending) open(a);
+        for (const auto& a : pending) {
+            open(a);
+            --contentComing_;
+        }
     });
 }
 
@@ -155,7 +162,11 @@ void Player::open(const std::string& arguments) {
         } else if (g_file_test(arguments.c_str(), G_FILE_TEST_IS_REGULAR)) {
             std::string path = arguments;
             std::lock_guard l(m_);
-            scenarios_.emplace_back([this, path] { runScenario(path); });
+            ++contentComing_;
+            scenarios_.emplace_back([this, path] {
+                runScenario(path);
+                --contentComing_;
+            });
         } else {
             std::fprintf(stderr, "engine: the launch arguments \"%s\" name no scenario file; the sample page opens\n",
                          arguments.c_str());
@@ -267,8 +278,10 @@ void Player::frame() {
     if (width <= 0 || height <= 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < presentFrom) return;
-    // The first frame shows content: a page's picture, or the native 2D view it is drawn under.
-    if (!contentShown_ && drawn.empty() && now < contentDeadline &&
+    // The first frame shows content (a page's picture, or a native 2D view drawn over the
+    // scene) while some is on its way: an activation being opened, a scenario running, a
+    // view without its first picture.
+    if (!contentShown_ && drawn.empty() && now < contentDeadline && (contentComing_.load() > 0 || !views.empty()) &&
         std::none_of(views.begin(), views.end(), [&](const auto& v) { return session_->native2d(v.first); }))
         return;
     // A frame like the one on the screen is not drawn again: still pages cost nothing.

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<enginehost::Session> session_;  // made on the engine thread
     std::atomic<enginehost::Session*> ready_{nullptr};  // the session, once made
     std::atomic<bool> started_{false};
+    std::atomic<int> contentComing_{0};  // activations not opened yet, scenarios running
     std::mutex targetMutex_;
     std::shared_ptr<Windows::UI::Core::SwapChain> target_;
     std::function<void()> renderingStarted_;

@@ -54,7 +54,7 @@ TEST(AppE2e, TheSplashShowsTheManifestColourWithTheImageAtItsPlace) {
 TEST(AppE2e, AfterRenderingStartsTheWindowShowsTheEnginesSceneWithThePage) {
     Scratch scratch;
     AppProcess app(scratch, {});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     // The splash gives way to the page, never to the empty scene (its sky in the middle).
     auto first = screenshot();
     EXPECT_FALSE(near(first.at(640, 360), {0x0f, 0x14, 0x1d}, 6)) << "see " << keep(first, "first-frame");
@@ -79,7 +79,7 @@ TEST(AppE2e, ASecondStartWithAFileOpensItInTheRunningApp) {
     Scratch scratch;
     const std::string green = scratch.file("green.html", page("#00c853"));
     AppProcess app(scratch, {});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("HandleLoadFinished", 60s)) << app.errors();
 
     Finished second = run(scratch, {green}, 60s);
@@ -103,7 +103,7 @@ TEST(AppE2e, ANative2DWebViewAppearsAtItsPlaceOverTheEnginesPanel) {
     scratch.file("native.txt", "new2d n 100 120 500 300\nloadUrl n \"file://" + red + "\"\nwait n HandleLoadFinished\n");
     // Named as a person in that folder would: the application runs in its own folder.
     AppProcess app(scratch, {"native.txt"});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("n\tHandleLoadFinished", 60s)) << app.output() << app.errors();
     auto placed = [](const Picture& p) {
         return near(p.at(110, 130), {0xd5, 0, 0}) && near(p.at(590, 410), {0xd5, 0, 0}) &&
@@ -125,7 +125,7 @@ document.getElementById('field').addEventListener('input', function (e) { post('
 addEventListener('wheel', function () { post('scrolled to ' + scrollY); });
 </script></body></html>)");
     AppProcess app(scratch, {input});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("view1\tHandleLoadFinished", 60s)) << app.output() << app.errors();
     // Wait for the page's first frame in the window, then click into its field.
     screenshotWhen([](const Picture& p) { return near(p.at(300, 500), {255, 255, 255}, 8); }, 30s);
@@ -157,7 +157,7 @@ function step() { n++; document.getElementById('raf').style.background = 'rgb(0,
 requestAnimationFrame(step);
 </script></body></html>)");
     AppProcess app(scratch, {"moving.html"});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("view1\tHandleLoadFinished", 60s)) << app.output() << app.errors();
     const auto [cx, cy] = onScreen(320, 360);
     const auto [rx, ry] = onScreen(960, 360);
@@ -184,7 +184,7 @@ TEST(AppE2e, APdfsFirstPageIsDrawnInTheWindow) {
     Scratch scratch;
     scratch.file("red.pdf", e2e::colouredPdf("1 0 0"));
     AppProcess app(scratch, {"red.pdf"});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("view1\tHandleLoadFinished", 90s)) << app.output() << app.errors();
     // The viewer draws the page from animation frames: a red page in the view's middle.
     auto pageDrawn = [](const Picture& p) {
@@ -207,7 +207,7 @@ select{position:absolute;left:100px;top:100px;width:400px;height:80px;font:40px 
 <script>document.getElementById('s').addEventListener('change', function (e) { window.tavlin.postMessage('chose ' + e.target.value); });</script>
 </body></html>)");
     AppProcess app(scratch, {"select.html"});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     ASSERT_TRUE(app.waitForOutput("view1\tHandleLoadFinished", 60s)) << app.output() << app.errors();
     const auto [bx, by] = onScreen(450, 40);
     screenshotWhen([&](const Picture& p) { return near(p.at(bx, by), {0xff, 0xe0, 0xb2}, 8); }, 30s);
@@ -237,7 +237,7 @@ select{position:absolute;left:100px;top:100px;width:400px;height:80px;font:40px 
 TEST(AppE2e, AProtocolActivationShowsThatItsAddressCouldNotBeOpened) {
     Scratch scratch;
     AppProcess app(scratch, {"corvane-atelier:open/x"});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     EXPECT_TRUE(app.waitForOutput("view1\tHandleLoadFailed\tUnsupportedUriScheme,corvane-atelier:open/x", 60s))
         << app.output();
     auto said = [](const Picture& p) { return near(p.at(640, 120), {0x37, 0x47, 0x4f}, 6); };
@@ -253,7 +253,7 @@ TEST(AppE2e, AScenarioDestroysADrawnViewAndTheSceneGoesOn) {
                                                                "\"\nwait a HandleLoadFinished * 60\nframe a 60\nsleep 300\ndestroy a\n"
                                                                "new3d b 640 360\nloadUrl b \"" + url + "\"\nwait b HandleLoadFinished * 60\n");
     AppProcess app(scratch, {script});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     EXPECT_TRUE(app.waitForOutput("b\tHandleLoadFinished", 150s)) << app.output() << app.errors();
     auto blueShown = [](const Picture& p) { return near(p.at(640, 360), {0x29, 0x62, 0xff}, 12); };
     auto shot = screenshotWhen(blueShown, 30s);
@@ -264,7 +264,7 @@ TEST(AppE2e, AScenarioDestroysADrawnViewAndTheSceneGoesOn) {
 TEST(AppE2e, TheWindowOnlyRoadShowsTheSceneWithoutASplashPage) {
     Scratch scratch;
     AppProcess app(scratch, {}, {"ENGINE_OPTIONS=window-only"});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     auto sceneShown = [](const Picture& p) { return !near(p.at(20, 20), kManifestColour) && !near(p.at(20, 20), {0x10, 0x14, 0x18}, 2); };
     auto shot = screenshotWhen(sceneShown, 30s);
     EXPECT_TRUE(sceneShown(shot)) << "see " << keep(shot, "window-only");
@@ -278,7 +278,7 @@ TEST(AppE2e, BadInputGetsAClearMessageAndTheRunningAppGoesOn) {
     EXPECT_NE(option.err.find("unknown option --bogus"), std::string::npos) << option.err;
 
     AppProcess app(scratch, {});
-    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitFor("frame-shown", 150s)) << app.errors();
     Finished missing = run(scratch, {scratch.path() + "/missing.pdf"}, 60s);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such file: " + scratch.path() + "/missing.pdf"), std::string::npos) << missing.err;
