@@ -165,12 +165,18 @@ void* Session::create2d(const std::string& id, int x, int y, int width, int heig
     if (!view) throw Failure(kExitFailed, "WebView_newInNative2DMode made no web view for " + id);
     std::lock_guard l(m_);
     views_[id] = view;
+    native2d_.insert(id);
     return view;
 }
 
 bool Session::knows(const std::string& id) const {
     std::lock_guard l(m_);
     return views_.contains(id);
+}
+
+bool Session::native2d(const std::string& id) const {
+    std::lock_guard l(m_);
+    return native2d_.contains(id);
 }
 
 void* Session::instance(const std::string& id) const {
@@ -196,6 +202,7 @@ void Session::call(const std::string& name, const std::vector<Word>& words) {
     if (name == "destroy") {
         std::lock_guard l(m_);
         views_.erase(words[0].text);
+        native2d_.erase(words[0].text);
     }
     printResult(exportName, shape->result, returned);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     void* create3d(const std::string& id, int width, int height, bool holoLens);
     void* create2d(const std::string& id, int x, int y, int width, int height);
     bool knows(const std::string& id) const;
+    // Whether the view of the id is a native 2D one (it has no texture).
+    bool native2d(const std::string& id) const;
 
     // Calls WebView_<name> with the words as its arguments; prints the result of an export
     // that returns one.
@@ -107,6 +110,7 @@ private:
     std::vector<engine::Message> messages_;
     std::vector<bool> taken_;
     std::map<std::string, void*> views_;
+    std::set<std::string> native2d_;
     std::map<std::string, ID3D11ShaderResourceView*> textures_;  // the newest announced, per id
     std::function<void(const engine::Message&)> listener_;
     std::function<void(const std::string&, void*)> beforeDestroy_;
