@@ -179,7 +179,16 @@ void ensureGdk() {
 
 Display* xdisplay() {
     ensureGdk();
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    // A key held past the repeat delay (this process late to send its release, on a loaded
+    // machine) would type twice: the test's own server does not repeat keys.
+    static bool repeatOff = [d] {
+        XAutoRepeatOff(d);
+        XSync(d, False);
+        return true;
+    }();
+    (void)repeatOff;
+    return d;
 }
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
