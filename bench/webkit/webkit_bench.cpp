@@ -150,6 +150,25 @@ double processTreeCpuSeconds() {
     return sum;
 }
 
+// CPU seconds of this process's own threads, and of its main thread (the UI thread).
+double ownCpuSeconds() {
+    timespec own{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    return double(own.tv_sec) + own.tv_nsec / 1e9;
+}
+
+double uiThreadCpuSeconds() {
+    std::ifstream f("/proc/self/task/" + std::to_string(getpid()) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    auto close = line.rfind(')');
+    unsigned long user = 0, system = 0;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return 0;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 double threadCpuSeconds() {
     timespec own{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
@@ -182,6 +201,8 @@ struct Rate {
     double framesPerSecond = 0;  // distinct frames, all views
     double slowestView = 0;      // distinct frames per second of the slowest view
     double cores = 0;            // CPU the process tree used, in cores
+    double ownCores = 0;         // of which this process's own threads (the plug-in's and WebKit's UI side)
+    double uiCores = 0;          // of which its UI thread
 };
 
 // Measures `seconds` after a warm-up; `count(i)` is the distinct frames of view i so far,
@@ -194,10 +215,12 @@ Rate measure(int views, double seconds, Count count, std::function<double()> exc
     std::vector<long> before(std::size_t(views), 0), after(std::size_t(views), 0);
     for (int i = 0; i < views; ++i) before[std::size_t(i)] = count(i);
     double cpu0 = processTreeCpuSeconds() - excluded();
+    double own0 = ownCpuSeconds() - excluded(), ui0 = uiThreadCpuSeconds();
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     for (int i = 0; i < views; ++i) after[std::size_t(i)] = count(i);
     double cpu1 = processTreeCpuSeconds() - excluded();
+    double own1 = ownCpuSeconds() - excluded(), ui1 = uiThreadCpuSeconds();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     Rate r;
     r.slowestView = 1e9;
@@ -207,6 +230,8 @@ Rate measure(int views, double seconds, Count count, std::function<double()> exc
         r.slowestView = std::min(r.slowestView, rate);
     }
     r.cores = (cpu1 - cpu0) / elapsed;
+    r.ownCores = (own1 - own0) / elapsed;
+    r.uiCores = (ui1 - ui0) / elapsed;
     return r;
 }
 
@@ -534,9 +559,12 @@ const char* glText(platform::testing::GlRenderer gl) {
 }
 
 void printFrames(const char* what, const Rate& r, double copied) {
-    std::printf("%s: %.1f distinct/s, slowest view %.1f, %.1f copied/s, %.2f cores, %.1f frames per CPU-second\n", what,
-                r.framesPerSecond, r.slowestView, copied, r.cores, r.framesPerSecond / std::max(r.cores, 1e-9));
-    std::printf("result fps=%f slowest=%f cores=%f copied=%f\n", r.framesPerSecond, r.slowestView, r.cores, copied);
+    std::printf("%s: %.1f distinct/s, slowest view %.1f, %.1f copied/s, %.2f cores (this process %.2f, its UI thread "
+                "%.2f), %.1f frames per CPU-second\n",
+                what, r.framesPerSecond, r.slowestView, copied, r.cores, r.ownCores, r.uiCores,
+                r.framesPerSecond / std::max(r.cores, 1e-9));
+    std::printf("result fps=%f slowest=%f cores=%f own=%f ui=%f copied=%f\n", r.framesPerSecond, r.slowestView, r.cores,
+                r.ownCores, r.uiCores, copied);
 }
 
 int quick(double seconds) {
@@ -689,6 +717,12 @@ int run(double seconds, int rounds) {
             f[n + " cores chosen"].add(plug.at("cores") / views);
             f[n + " cores defaults"].add(plugDefaults.at("cores") / views);
             f[n + " cores bare"].add(bareCores / views);
+            // This process's CPU for each frame (UI thread, capture loop, copies; the bare
+            // views' draw into a buffer), in milliseconds.
+            f[n + " own ms chosen"].add(1000 * plug.at("own") / std::max(plug.at("fps"), 1e-9));
+            f[n + " ui ms chosen"].add(1000 * plug.at("ui") / std::max(plug.at("fps"), 1e-9));
+            f[n + " own ms bare chosen"].add(1000 * bareChosen.at("own") / std::max(bareChosen.at("fps"), 1e-9));
+            f[n + " ui ms bare chosen"].add(1000 * bareChosen.at("ui") / std::max(bareChosen.at("fps"), 1e-9));
         }
         if (!framesOnly) {
             Result still = measureInChild("still", 1, seconds, false, "");
@@ -733,9 +767,14 @@ int run(double seconds, int rounds) {
         std::printf(" slowest view, distinct frames/s: chosen %s, defaults %s, bare %s\n",
                     f[k + " slowest chosen"].text(true).c_str(), f[k + " slowest defaults"].text(true).c_str(),
                     f[k + " slowest bare"].text(true).c_str());
-        std::printf(" CPU cores per view: chosen %s, defaults %s, bare %s; plug-in frames copied/s (chosen) %s\n\n",
+        std::printf(" CPU cores per view: chosen %s, defaults %s, bare %s; plug-in frames copied/s (chosen) %s\n",
                     f[k + " cores chosen"].text(false, "%.2f").c_str(), f[k + " cores defaults"].text(false, "%.2f").c_str(),
                     f[k + " cores bare"].text(false, "%.2f").c_str(), f[k + " copied chosen"].text(true).c_str());
+        std::printf(" CPU of the process itself per frame, ms (chosen settings): plug-in %s (UI thread %s), bare %s (UI "
+                    "thread %s)\n\n",
+                    f[k + " own ms chosen"].text(false, "%.2f").c_str(), f[k + " ui ms chosen"].text(false, "%.2f").c_str(),
+                    f[k + " own ms bare chosen"].text(false, "%.2f").c_str(),
+                    f[k + " ui ms bare chosen"].text(false, "%.2f").c_str());
     }
     if (!framesOnly) {
         std::printf("script round trip, ms (chosen settings)  plug-in              bare\n");
