@@ -25,7 +25,7 @@ TEST(WebRendering, TheGlIsASoftwareRendererOnlyWhenEveryDeviceSaysSo) {
 
 TEST(WebRendering, ASoftwareGlPaintsOnTheCpuWithFewRasterThreadsAndAGpuKeepsTheEngineDefaults) {
     EXPECT_THAT(renderingSettingsFor(GlRenderer::Software),
-                UnorderedElementsAre(Pair("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"), Pair("LP_NUM_THREADS", "0")));
+                UnorderedElementsAre(Pair("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"), Pair("LP_NUM_THREADS", "2")));
     EXPECT_TRUE(renderingSettingsFor(GlRenderer::Hardware).empty());
     EXPECT_TRUE(renderingSettingsFor(GlRenderer::Unknown).empty());
 }

@@ -1,10 +1,10 @@
 // Where the GL is a software renderer (no GPU), WebKit's defaults paint and composite
 // through it on more threads than the frames need, which costs CPU for nothing: there,
-// pages are painted by Skia on the CPU and the software GL keeps its threads few. With a
-// GPU the engine keeps its own defaults. WebKit reads these settings from the environment
-// (its web processes inherit the one they are started with), so they go into it once,
-// early, before GTK and WebKit start their threads; every view of the process gets them,
-// 2D views in a window included. A variable already set keeps its value.
+// pages are painted by Skia on the CPU and the software GL rasterises on two threads.
+// With a GPU the engine keeps its own defaults. WebKit reads these settings from the
+// environment (its web processes inherit the one they are started with), so they go into
+// it once, early, before GTK and WebKit start their threads; every view of the process
+// gets them, 2D views in a window included. A variable already set keeps its value.
 #include "rendering.h"
 
 #include <EGL/egl.h>
@@ -113,8 +113,10 @@ RenderingSettings renderingSettingsFor(GlRenderer gl) {
     return {
         // Skia paints on the CPU instead of through the software GL.
         {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
-        // The software GL rasterises in the compositor's own thread.
-        {"LP_NUM_THREADS", "0"},
+        // The software GL rasterises on two threads instead of one per core: their
+        // hand-offs cost more than they bring; two still keep large views and busy
+        // machines at the frame rate, where the compositor's thread alone falls behind.
+        {"LP_NUM_THREADS", "2"},
     };
 }
 
