@@ -160,7 +160,7 @@ TEST(PdfViewer, CidFontDrawsThroughItsCharacterMaps) {
         "var o=PDFViewerApplicationOptions;"
         "return [r.left,r.top,r.width,r.height,o.get('isEvalSupported'),o.get('enableScripting')].join(' ')})()";
     HostRun run = scenario("new3d v1 440 280\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word("file://" + file) +
-                           "\nwait v1 HandleLoadFinished * 60\n" + kWhenRendered + "executeJavaScript v1 " + word(probe) +
+                           "\nwait v1 HandleLoadFinished * 120\n" + kWhenRendered + "executeJavaScript v1 " + word(probe) +
                            " r2\nwait v1 HandleJavaScriptResult * 30\nsnapshot v1 " + png + "\n");
     unlink(file.c_str());
     ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);

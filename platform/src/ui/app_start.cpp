@@ -21,6 +21,7 @@
 #include "platform/testing/application.h"
 #include "platform/ui/application.h"
 #include "platform/web/webkit.h"
+#include "../web/webkit/rendering.h"
 
 namespace platform::ui::appstart {
 
@@ -337,6 +338,8 @@ int Application::Start(ApplicationInitializationCallback callback) {
     std::string self = program;
     char* argvStore[] = {self.data(), nullptr};
     char** argv = argvStore;
+    // The web engine's rendering settings go into the environment before GTK starts threads.
+    platform::web::webkit::detail::prepareRendering();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "%s: cannot open a display\n", program.c_str());
         return 1;
