@@ -560,6 +560,32 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
     for (std::size_t i = 1; i <= pages.size(); ++i) EXPECT_GE(perPage[i], 3) << "captures after page " << i;
 }
 
+// A page whose style sheet comes after it has been drawn without one: a capture asked
+// after the load ended shows the page with its style, not a frame composed before.
+TEST_F(WebKitViewTest, ACaptureAfterTheLoadShowsThePageWithItsLateStyleSheet) {
+    HttpServer server;
+    makeView(200, 100);
+    const std::vector<std::pair<std::string, std::vector<int>>> sheets = {
+        {"rgb(200,20,10)", {10, 20, 200, 255}},
+        {"rgb(10,200,30)", {30, 200, 10, 255}},
+        {"rgb(20,30,220)", {220, 30, 20, 255}},
+    };
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const auto& [colour, centre] = sheets[std::size_t(run) % sheets.size()];
+        const std::string name = "/style" + std::to_string(run) + ".css";
+        Route sheet;
+        sheet.contentType = "text/css";
+        sheet.body = "body{margin:0;background:" + colour + "}";
+        sheet.delay = std::chrono::milliseconds(150);
+        server.route(name, sheet);
+        server.route("/page" + std::to_string(run),
+                     html(page("<p>styled late</p>", "<link rel=stylesheet href=" + name + ">")));
+        load([&](WebView& v) { v.Navigate(uri(server.url("/page" + std::to_string(run)))); });
+        EXPECT_EQ(renderView(view).centre(), centre);
+    }
+}
+
 TEST_F(WebKitViewTest, ATransparentDefaultBackgroundShowsThrough) {
     struct Case {
         Windows::UI::Color background;
