@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -501,12 +502,16 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
         std::vector<int> centre;
     };
     std::mutex m;
+    std::condition_variable changed;  // seen grew, or the captures stopped
     std::vector<Seen> seen;
-    std::atomic<bool> stop{false}, stopped{false};
+    std::atomic<bool> stop{false};
+    bool stopped = false;
     std::function<void()> next = [&] {
         using Windows::UI::Xaml::Media::Imaging::RenderTargetBitmap;
         if (stop) {
+            std::lock_guard l(m);
             stopped = true;
+            changed.notify_all();
             return;
         }
         auto bitmap = std::make_shared<RenderTargetBitmap>();
@@ -520,6 +525,7 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
                     Rendered r{bitmap->PixelWidth(), bitmap->PixelHeight(), reading.GetResults()};
                     std::lock_guard l(m);
                     seen.push_back({completed, r.centre()});
+                    changed.notify_all();
                 } catch (...) {
                 }
                 next();
@@ -533,22 +539,13 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
         runOnUi([&] { view->NavigateToString(platform::hstring(pages[i].first)); });
         ASSERT_GE(waitForEvent("Completed", from), 0);
         // Captures go on for a while on the page as it now is.
-        std::size_t before = [&] {
-            std::lock_guard l(m);
-            return seen.size();
-        }();
-        for (int wait = 0; wait < 400; ++wait) {
-            {
-                std::lock_guard l(m);
-                if (seen.size() >= before + 3) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        std::unique_lock l(m);
+        const std::size_t before = seen.size();
+        changed.wait_for(l, std::chrono::seconds(10), [&] { return seen.size() >= before + 3; });
     }
     stop = true;
-    for (int wait = 0; wait < 400 && !stopped; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(stopped);
-    std::lock_guard l(m);
+    std::unique_lock l(m);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return stopped; }));
     std::vector<int> perPage(pages.size() + 1, 0);
     for (const auto& s : seen) {
         ASSERT_LE(std::size_t(s.completed), pages.size());
