@@ -13,6 +13,11 @@
 #include "platform/d3d11_readback.h"
 #include "scenario.h"
 
+// GLib and GTK leave cairo's objects out of g_autoptr.
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(cairo_t, cairo_destroy)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(cairo_surface_t, cairo_surface_destroy)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(cairo_pattern_t, cairo_pattern_destroy)
+
 namespace player {
 
 using Windows::UI::Core::CoreWindow;
@@ -27,7 +32,7 @@ constexpr std::chrono::seconds kContentPatience{60};
 Options parseOptions(const char* text) {
     Options o;
     if (!text) return o;
-    gchar** words = g_strsplit_set(text, " \t", -1);
+    g_auto(GStrv) words = g_strsplit_set(text, " \t", -1);
     for (gchar** w = words; *w; ++w) {
         std::string word = *w;
         if (word.empty()) continue;
@@ -44,20 +49,15 @@ Options parseOptions(const char* text) {
             o.errors.push_back("unknown option " + word);
         }
     }
-    g_strfreev(words);
     return o;
 }
 
 struct Player::Canvas {
-    cairo_surface_t* surface = nullptr;
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface{nullptr, cairo_surface_destroy};
     int width = 0, height = 0;
-    ~Canvas() {
-        if (surface) cairo_surface_destroy(surface);
-    }
     void ensure(int w, int h) {
         if (surface && w == width && h == height) return;
-        if (surface) cairo_surface_destroy(surface);
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
         width = w;
         height = h;
     }
@@ -144,20 +144,18 @@ void Player::open(const std::string& arguments) {
     if (!session_) return;
     try {
         if (arguments.empty()) {
-            gchar* uri = g_filename_to_uri((folder_ + "/samples/hello.html").c_str(), nullptr, nullptr);
+            g_autofree gchar* uri = g_filename_to_uri((folder_ + "/samples/hello.html").c_str(), nullptr, nullptr);
             openUrl(uri ? uri : "about:blank");
-            g_free(uri);
         } else if (arguments.rfind("Uri=", 0) == 0) {
             openUrl(arguments.substr(4));
         } else if (arguments.rfind("File=", 0) == 0) {
             auto isFile = [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != 0; };
             for (const auto& path : activatedFiles(std::string_view(arguments).substr(5), isFile)) {
-                gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
                 if (uri)
                     openUrl(uri);
                 else
                     std::fprintf(stderr, "engine: not a file path: %s\n", path.c_str());
-                g_free(uri);
             }
         } else if (g_file_test(arguments.c_str(), G_FILE_TEST_IS_REGULAR)) {
             std::string path = arguments;
@@ -233,133 +231,153 @@ void Player::showFailure(const engine::Message& m) {
 
 void Player::frame() {
     // Views the session made (ours and a scenario's) take part in the frames.
-    auto views = session_->views();
-    std::vector<std::pair<std::string, ID3D11ShaderResourceView*>> drawn;
-    {
-        // Joining the frames under the lock, a view cannot join after it began to be destroyed.
-        std::lock_guard l(m_);
-        std::erase_if(gone_, [&](void* instance) {
-            return std::none_of(views.begin(), views.end(), [&](const auto& v) { return v.second == instance; });
-        });
-        for (auto& [id, instance] : views) {
-            if (!instances_.contains(id) && !gone_.contains(instance)) {
-                instances_[id] = instance;
-                order_.push_back(id);
-                session_->host().addView(instance);
-            }
-        }
-        for (auto it = instances_.begin(); it != instances_.end();) {
-            if (views.contains(it->first)) {
-                ++it;
-                continue;
-            }
-            std::erase(order_, it->first);
-            textures_.erase(it->first);
-            it = instances_.erase(it);
-        }
-        // A tile for each view with a texture: 3D views, from their first frame on.
-        for (const auto& id : order_) {
-            auto t = textures_.find(id);
-            if (t != textures_.end()) drawn.emplace_back(id, t->second);
-        }
-    }
-
-    std::shared_ptr<Windows::UI::Core::SwapChain> target;
-    std::chrono::steady_clock::time_point presentFrom, contentDeadline;
-    bool announced = false;
-    {
-        std::lock_guard l(targetMutex_);
-        target = target_;
-        presentFrom = presentFrom_;
-        contentDeadline = contentDeadline_;
-        announced = announced_;
-    }
-    auto [width, height] = target->PanelSize();
+    const auto views = session_->views();
+    const Drawn drawn = joinFrames(views);
+    const FrameTarget target = frameTarget();
+    auto [width, height] = target.swapChain->PanelSize();
     if (width <= 0 || height <= 0) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now < presentFrom) return;
-    // The first frame shows content (a page's picture, or a native 2D view drawn over the
-    // scene) while some is on its way: an activation being opened, a scenario running, a
-    // view without its first picture.
-    if (!contentShown_ && drawn.empty() && now < contentDeadline && (contentComing_.load() > 0 || !views.empty()) &&
-        std::none_of(views.begin(), views.end(), [&](const auto& v) { return session_->native2d(v.first); }))
-        return;
+    if (now < target.presentFrom) return;
+    if (waitsForContent(drawn, views, now < target.contentDeadline)) return;
     // A frame like the one on the screen is not drawn again: still pages cost nothing.
-    Scene scene{target.get(), width, height, {}};
+    Scene scene{target.swapChain.get(), width, height, {}};
     for (const auto& [id, view] : drawn) scene.tiles.emplace_back(id, view, platform::d3d11::textureWrites(view));
-    if (announced && scene == presented_) return;
+    if (target.announced && scene == presented_) return;
 
     canvas_->ensure(width, height);
-    cairo_t* cr = cairo_create(canvas_->surface);
-    cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, height);
-    cairo_pattern_add_color_stop_rgb(sky, 0, 0.10, 0.13, 0.18);
-    cairo_pattern_add_color_stop_rgb(sky, 1, 0.02, 0.03, 0.05);
-    cairo_set_source(cr, sky);
-    cairo_paint(cr);
-    cairo_pattern_destroy(sky);
-
-    std::vector<Tile> tiles;
-    const int n = static_cast<int>(drawn.size());
-    if (n > 0) {
-        const int cols = static_cast<int>(std::ceil(std::sqrt(double(n))));
-        const int rows = (n + cols - 1) / cols;
-        const double margin = 16;
-        const double cellW = (width - margin * (cols + 1)) / cols, cellH = (height - margin * (rows + 1)) / rows;
-        for (int i = 0; i < n && cellW > 0 && cellH > 0; ++i) {
-            auto& [id, view] = drawn[std::size_t(i)];
-            const double cx = margin + (i % cols) * (cellW + margin), cy = margin + (i / cols) * (cellH + margin);
-            Tile tile;
-            tile.id = id;
-            {
-                std::lock_guard l(m_);
-                tile.instance = instances_[id];
-            }
-            // Drawn straight from the texture: the plug-in writes it on this thread only.
-            platform::d3d11::lookAtTexture(view, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
-                const int tw = std::max(1, int(desc.Width)), th = std::max(1, int(desc.Height));
-                const double k = std::min(cellW / tw, cellH / th);
-                tile.width = tw * k;
-                tile.height = th * k;
-                tile.x = cx + (cellW - tile.width) / 2;
-                tile.y = cy + (cellH - tile.height) / 2;
-                tile.textureWidth = tw;
-                tile.textureHeight = th;
-                if (!pixels || desc.Width == 0 || desc.Height == 0 ||
-                    cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, tw) != tw * 4)
-                    return;
-                cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(pixels),
-                                                                         CAIRO_FORMAT_ARGB32, tw, th, tw * 4);
-                cairo_save(cr);
-                cairo_translate(cr, tile.x, tile.y);
-                cairo_scale(cr, k, k);
-                cairo_set_source_surface(cr, s, 0, 0);
-                cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-                cairo_paint(cr);
-                cairo_restore(cr);
-                cairo_surface_destroy(s);
-            });
-            tiles.push_back(tile);
-        }
-    }
-    cairo_destroy(cr);
+    std::vector<Tile> tiles = drawScene(drawn, width, height);
     {
         std::lock_guard l(m_);
         tiles_ = std::move(tiles);
     }
+    present(*target.swapChain, width, height);
+    presented_ = std::move(scene);
+    contentShown_ = true;
+    announceRenderingStarted(target.swapChain);
+}
 
-    cairo_surface_flush(canvas_->surface);
+// Brings the views in the frames up to those of the session; the views with a texture
+// (3D views, from their first frame on), in the order they came.
+Player::Drawn Player::joinFrames(const std::map<std::string, void*>& views) {
+    // Joining the frames under the lock, a view cannot join after it began to be destroyed.
+    std::lock_guard l(m_);
+    std::erase_if(gone_, [&](void* instance) {
+        return std::none_of(views.begin(), views.end(), [&](const auto& v) { return v.second == instance; });
+    });
+    for (auto& [id, instance] : views) {
+        if (!instances_.contains(id) && !gone_.contains(instance)) {
+            instances_[id] = instance;
+            order_.push_back(id);
+            session_->host().addView(instance);
+        }
+    }
+    for (auto it = instances_.begin(); it != instances_.end();) {
+        if (views.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        std::erase(order_, it->first);
+        textures_.erase(it->first);
+        it = instances_.erase(it);
+    }
+    Drawn drawn;
+    for (const auto& id : order_) {
+        auto t = textures_.find(id);
+        if (t != textures_.end()) drawn.emplace_back(id, t->second);
+    }
+    return drawn;
+}
+
+Player::FrameTarget Player::frameTarget() {
+    std::lock_guard l(targetMutex_);
+    return {target_, presentFrom_, contentDeadline_, announced_};
+}
+
+// The first frame shows content (a page's picture, or a native 2D view drawn over the
+// scene) while some is on its way: an activation being opened, a scenario running, a
+// view without its first picture.
+bool Player::waitsForContent(const Drawn& drawn, const std::map<std::string, void*>& views, bool patient) const {
+    return !contentShown_ && drawn.empty() && patient && (contentComing_.load() > 0 || !views.empty()) &&
+           std::none_of(views.begin(), views.end(), [&](const auto& v) { return session_->native2d(v.first); });
+}
+
+// The scene into the canvas: the sky, and the views as tiles of a grid.
+std::vector<Player::Tile> Player::drawScene(const Drawn& drawn, int width, int height) {
+    g_autoptr(cairo_t) cr = cairo_create(canvas_->surface.get());
+    g_autoptr(cairo_pattern_t) sky = cairo_pattern_create_linear(0, 0, 0, height);
+    cairo_pattern_add_color_stop_rgb(sky, 0, 0.10, 0.13, 0.18);
+    cairo_pattern_add_color_stop_rgb(sky, 1, 0.02, 0.03, 0.05);
+    cairo_set_source(cr, sky);
+    cairo_paint(cr);
+
+    std::vector<Tile> tiles;
+    const int n = static_cast<int>(drawn.size());
+    if (n == 0) return tiles;
+    const int cols = static_cast<int>(std::ceil(std::sqrt(double(n))));
+    const int rows = (n + cols - 1) / cols;
+    const double margin = 16;
+    const double cellW = (width - margin * (cols + 1)) / cols, cellH = (height - margin * (rows + 1)) / rows;
+    for (int i = 0; i < n && cellW > 0 && cellH > 0; ++i) {
+        auto& [id, view] = drawn[std::size_t(i)];
+        Tile tile;
+        tile.id = id;
+        {
+            std::lock_guard l(m_);
+            tile.instance = instances_[id];
+        }
+        const double cx = margin + (i % cols) * (cellW + margin), cy = margin + (i / cols) * (cellH + margin);
+        drawTile(cr, view, tile, cx, cy, cellW, cellH);
+        tiles.push_back(tile);
+    }
+    return tiles;
+}
+
+// One view's texture, fitted into its cell; the tile says where it went.
+void Player::drawTile(cairo_t* cr, ID3D11ShaderResourceView* view, Tile& tile, double cx, double cy, double cellW,
+                      double cellH) {
+    // Drawn straight from the texture: the plug-in writes it on this thread only.
+    platform::d3d11::lookAtTexture(view, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
+        const int tw = std::max(1, int(desc.Width)), th = std::max(1, int(desc.Height));
+        const double k = std::min(cellW / tw, cellH / th);
+        tile.width = tw * k;
+        tile.height = th * k;
+        tile.x = cx + (cellW - tile.width) / 2;
+        tile.y = cy + (cellH - tile.height) / 2;
+        tile.textureWidth = tw;
+        tile.textureHeight = th;
+        if (!pixels || desc.Width == 0 || desc.Height == 0 ||
+            cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, tw) != tw * 4)
+            return;
+        g_autoptr(cairo_surface_t) s = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(pixels),
+                                                                           CAIRO_FORMAT_ARGB32, tw, th, tw * 4);
+        cairo_save(cr);
+        cairo_translate(cr, tile.x, tile.y);
+        cairo_scale(cr, k, k);
+        cairo_set_source_surface(cr, s, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    });
+}
+
+// The canvas as a frame of the swap chain.
+void Player::present(Windows::UI::Core::SwapChain& target, int width, int height) {
+    cairo_surface_t* surface = canvas_->surface.get();
+    cairo_surface_flush(surface);
     auto frame = std::make_shared<Windows::UI::Core::SwapChain::Frame>();
     frame->width = width;
     frame->height = height;
-    const unsigned char* data = cairo_image_surface_get_data(canvas_->surface);
-    const int stride = cairo_image_surface_get_stride(canvas_->surface);
-    frame->pixels.resize(std::size_t(width) * std::size_t(height) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const std::size_t row = std::size_t(width) * 4;
+    frame->pixels.resize(row * std::size_t(height));
     for (int y = 0; y < height; ++y)
-        std::memcpy(frame->pixels.data() + std::size_t(y) * std::size_t(width) * 4, data + std::size_t(y) * std::size_t(stride),
-                    std::size_t(width) * 4);
-    target->Present(std::move(frame));
-    presented_ = std::move(scene);
-    contentShown_ = true;
+        std::memcpy(frame->pixels.data() + std::size_t(y) * row, data + std::size_t(y) * std::size_t(stride), row);
+    target.Present(std::move(frame));
+}
+
+// Once for each target: the first frame presented there.
+void Player::announceRenderingStarted(const std::shared_ptr<Windows::UI::Core::SwapChain>& target) {
     std::function<void()> announce;
     {
         std::lock_guard l(targetMutex_);

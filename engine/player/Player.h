@@ -19,11 +19,14 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/task_thread.h"
 #include "platform/ui/core.h"
 #include "session.h"
+
+typedef struct _cairo cairo_t;
 
 namespace player {
 
@@ -75,7 +78,23 @@ private:
     void open(const std::string& arguments);              // engine thread
     void openUrl(const std::string& url);                 // engine thread
     void runScenario(const std::string& path);            // a thread of its own
-    void frame();                                         // render thread
+    // Frames (render thread).
+    using Drawn = std::vector<std::pair<std::string, ID3D11ShaderResourceView*>>;
+    struct FrameTarget {
+        std::shared_ptr<Windows::UI::Core::SwapChain> swapChain;
+        std::chrono::steady_clock::time_point presentFrom, contentDeadline;
+        bool announced = false;
+    };
+    void frame();
+    Drawn joinFrames(const std::map<std::string, void*>& views);
+    FrameTarget frameTarget();
+    bool waitsForContent(const Drawn& drawn, const std::map<std::string, void*>& views, bool patient) const;
+    std::vector<Tile> drawScene(const Drawn& drawn, int width, int height);
+    void drawTile(cairo_t* cr, ID3D11ShaderResourceView* view, Tile& tile, double cx, double cy, double cellW,
+                  double cellH);
+    void present(Windows::UI::Core::SwapChain& target, int width, int height);
+    void announceRenderingStarted(const std::shared_ptr<Windows::UI::Core::SwapChain>& target);
+
     void arrived(const engine::Message& message);         // any thread
     void showFailure(const engine::Message& message);     // any thread
     std::optional<Tile> tileAt(double x, double y) const;

@@ -223,6 +223,41 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
     }
 }
 
+// The RGBA of one pixel of a PNG picture; empty when it is none.
+std::vector<int> pixelOf(const std::string& png, int x, int y) {
+    std::string bytes = readFile(png);
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    if (!decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba) || x >= w || y >= h) return {};
+    const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A page whose style sheet arrives after its DOM has loaded: the picture taken after the
+// load shows the sheet's background, as a browser draws the page. The agent judges the
+// default background at DOMContentLoaded, before the sheet applies, and covers it in white.
+TEST(EngineHost, DISABLED_APageWhoseStyleSheetArrivesLateKeepsItsBackground) {
+    HttpServer server;
+    Route sheet;
+    sheet.contentType = "text/css";
+    sheet.body = "body{background:red}";
+    sheet.delay = std::chrono::milliseconds(300);
+    server.route("/style.css", sheet);
+    Route page;
+    page.body = "<!doctype html><link rel=stylesheet href=style.css><p>styled</p>";
+    server.route("/page", page);
+    const std::string png = temporaryPath(".png");
+    for (const std::string enabled : {"0", "1"}) {
+        SCOPED_TRACE("default background " + enabled);
+        HostRun run = scenario("new3d v 200 100\nsetDefaultBackgroundEnabled v " + enabled + "\nloadUrl v " +
+                               word(server.url("/page")) + "\nwait v HandleLoadFinished * 60\nframe v 30\nsnapshot v " +
+                               png + "\n");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(pixelOf(png, 190, 90), (std::vector<int>{255, 0, 0, 255}));
+    }
+    unlink(png.c_str());
+}
+
 // A page named through a symbolic link reads its relative links from the link's folder, as
 // a browser does, not from the folder of the file the link leads to.
 TEST(EngineHost, TheMainJobKeepsTheFolderOfASymbolicLink) {

@@ -54,6 +54,34 @@ struct HttpServer::Impl {
             soup_server_message_pause(msg);
             return;
         }
+        if (route.delay.count() > 0) {
+            soup_server_message_pause(msg);
+            struct Later {
+                SoupServerMessage* msg;
+                Route route;
+            };
+            g_autoptr(GSource) timer = g_timeout_source_new(guint(route.delay.count()));
+            g_source_set_callback(
+                timer,
+                [](gpointer data) -> gboolean {
+                    auto* later = static_cast<Later*>(data);
+                    answer(later->msg, later->route);
+                    soup_server_message_unpause(later->msg);
+                    return G_SOURCE_REMOVE;
+                },
+                new Later{static_cast<SoupServerMessage*>(g_object_ref(msg)), std::move(route)},
+                [](gpointer data) {
+                    auto* later = static_cast<Later*>(data);
+                    g_object_unref(later->msg);
+                    delete later;
+                });
+            g_source_attach(timer, self->context);
+            return;
+        }
+        answer(msg, route);
+    }
+
+    static void answer(SoupServerMessage* msg, const Route& route) {
         soup_server_message_set_status(msg, route.status, nullptr);
         for (const auto& [n, v] : route.headers)
             soup_message_headers_append(soup_server_message_get_response_headers(msg), n.c_str(), v.c_str());

@@ -20,6 +20,7 @@ struct Route {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
     bool hang = false;  // never answers (until the server stops)
+    std::chrono::milliseconds delay{0};  // answers this much later
 };
 
 struct Request {

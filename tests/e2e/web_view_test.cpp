@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -501,12 +502,16 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
         std::vector<int> centre;
     };
     std::mutex m;
+    std::condition_variable changed;  // seen grew, or the captures stopped
     std::vector<Seen> seen;
-    std::atomic<bool> stop{false}, stopped{false};
+    std::atomic<bool> stop{false};
+    bool stopped = false;
     std::function<void()> next = [&] {
         using Windows::UI::Xaml::Media::Imaging::RenderTargetBitmap;
         if (stop) {
+            std::lock_guard l(m);
             stopped = true;
+            changed.notify_all();
             return;
         }
         auto bitmap = std::make_shared<RenderTargetBitmap>();
@@ -520,6 +525,7 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
                     Rendered r{bitmap->PixelWidth(), bitmap->PixelHeight(), reading.GetResults()};
                     std::lock_guard l(m);
                     seen.push_back({completed, r.centre()});
+                    changed.notify_all();
                 } catch (...) {
                 }
                 next();
@@ -533,22 +539,13 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
         runOnUi([&] { view->NavigateToString(platform::hstring(pages[i].first)); });
         ASSERT_GE(waitForEvent("Completed", from), 0);
         // Captures go on for a while on the page as it now is.
-        std::size_t before = [&] {
-            std::lock_guard l(m);
-            return seen.size();
-        }();
-        for (int wait = 0; wait < 400; ++wait) {
-            {
-                std::lock_guard l(m);
-                if (seen.size() >= before + 3) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        std::unique_lock l(m);
+        const std::size_t before = seen.size();
+        changed.wait_for(l, std::chrono::seconds(10), [&] { return seen.size() >= before + 3; });
     }
     stop = true;
-    for (int wait = 0; wait < 400 && !stopped; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(stopped);
-    std::lock_guard l(m);
+    std::unique_lock l(m);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return stopped; }));
     std::vector<int> perPage(pages.size() + 1, 0);
     for (const auto& s : seen) {
         ASSERT_LE(std::size_t(s.completed), pages.size());
@@ -558,6 +555,32 @@ TEST_F(WebKitViewTest, ACaptureThatCompletesAfterANavigationFinishedShowsTheNewP
         }
     }
     for (std::size_t i = 1; i <= pages.size(); ++i) EXPECT_GE(perPage[i], 3) << "captures after page " << i;
+}
+
+// A page whose style sheet comes after it has been drawn without one: a capture asked
+// after the load ended shows the page with its style, not a frame composed before.
+TEST_F(WebKitViewTest, ACaptureAfterTheLoadShowsThePageWithItsLateStyleSheet) {
+    HttpServer server;
+    makeView(200, 100);
+    const std::vector<std::pair<std::string, std::vector<int>>> sheets = {
+        {"rgb(200,20,10)", {10, 20, 200, 255}},
+        {"rgb(10,200,30)", {30, 200, 10, 255}},
+        {"rgb(20,30,220)", {220, 30, 20, 255}},
+    };
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const auto& [colour, centre] = sheets[std::size_t(run) % sheets.size()];
+        const std::string name = "/style" + std::to_string(run) + ".css";
+        Route sheet;
+        sheet.contentType = "text/css";
+        sheet.body = "body{margin:0;background:" + colour + "}";
+        sheet.delay = std::chrono::milliseconds(150);
+        server.route(name, sheet);
+        server.route("/page" + std::to_string(run),
+                     html(page("<p>styled late</p>", "<link rel=stylesheet href=" + name + ">")));
+        load([&](WebView& v) { v.Navigate(uri(server.url("/page" + std::to_string(run)))); });
+        EXPECT_EQ(renderView(view).centre(), centre);
+    }
 }
 
 TEST_F(WebKitViewTest, ATransparentDefaultBackgroundShowsThrough) {

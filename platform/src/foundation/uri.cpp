@@ -192,13 +192,11 @@ std::string unescapeBytes(std::string_view text) {
         fixed += validEscapeAt(text, percent) ? "%" : "%25";
         i = percent + 1;
     }
-    GBytes* bytes = g_uri_unescape_bytes(fixed.data(), static_cast<gssize>(fixed.size()), nullptr, nullptr);
+    g_autoptr(GBytes) bytes = g_uri_unescape_bytes(fixed.data(), static_cast<gssize>(fixed.size()), nullptr, nullptr);
     if (!bytes) throw std::bad_alloc();
     gsize n = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-    std::string out(data ? data : "", n);
-    g_bytes_unref(bytes);
-    return out;
+    return std::string(data ? data : "", n);
 }
 
 struct UriParts {
@@ -220,11 +218,11 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
     char *scheme = nullptr, *userInfo = nullptr, *host = nullptr, *path = nullptr, *query = nullptr,
          *fragment = nullptr;
     int port = -1;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     bool ok;
     if (hierarchical) {
         // g_uri_parse also removes dot segments, which only hierarchical paths have.
-        GUri* uri = g_uri_parse(prepared.c_str(), kParseFlags, &error);
+        g_autoptr(GUri) uri = g_uri_parse(prepared.c_str(), kParseFlags, &error);
         ok = uri != nullptr;
         if (ok) {
             scheme = g_strdup(g_uri_get_scheme(uri));
@@ -234,17 +232,13 @@ void parseAbsolute(const std::string& prepared, UriParts& parts) {
             path = g_strdup(g_uri_get_path(uri));
             query = g_strdup(g_uri_get_query(uri));
             fragment = g_strdup(g_uri_get_fragment(uri));
-            g_uri_unref(uri);
         }
     } else {
         ok = g_uri_split(prepared.c_str(), kParseFlags, &scheme, &userInfo, &host, &port, &path, &query, &fragment,
                          &error);
     }
     GText s(scheme), u(userInfo), h(host), p(path), q(query), f(fragment);
-    if (!ok) {
-        g_clear_error(&error);
-        refuse();
-    }
+    if (!ok) refuse();
 
     parts.scheme = orEmpty(scheme);
     parts.userInfo = orEmpty(userInfo);
@@ -323,14 +317,9 @@ Uri::Uri(const hstring& baseUri, const hstring& relativeUri) {
     std::string prepared;
     if (!prepare(relative, special(relative), prepared)) refuse();
     std::string baseText = platform::toUtf8(base.absolute.view());
-    GError* error = nullptr;
-    GUri* baseParsed = g_uri_parse(baseText.c_str(), kParseFlags, &error);
-    GUri* combined = baseParsed ? g_uri_parse_relative(baseParsed, prepared.c_str(), kParseFlags, &error) : nullptr;
-    if (baseParsed) g_uri_unref(baseParsed);
-    if (!combined) {
-        g_clear_error(&error);
-        refuse();
-    }
+    g_autoptr(GUri) baseParsed = g_uri_parse(baseText.c_str(), kParseFlags, nullptr);
+    g_autoptr(GUri) combined = baseParsed ? g_uri_parse_relative(baseParsed, prepared.c_str(), kParseFlags, nullptr) : nullptr;
+    if (!combined) refuse();
     // Without an authority a path may not begin "//" (it would read as one): "/." in front
     // keeps the same path, where GLib's own joining would refuse it.
     std::string path = g_uri_get_path(combined);
@@ -338,7 +327,6 @@ Uri::Uri(const hstring& baseUri, const hstring& relativeUri) {
     GText resolved(g_uri_join(kParseFlags, g_uri_get_scheme(combined), g_uri_get_userinfo(combined),
                               g_uri_get_host(combined), g_uri_get_port(combined), path.c_str(),
                               g_uri_get_query(combined), g_uri_get_fragment(combined)));
-    g_uri_unref(combined);
     if (!resolved) refuse();
     // The resolved text is canonical already, except for what only parseAbsolute does.
     std::string again;

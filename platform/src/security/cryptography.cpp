@@ -78,12 +78,11 @@ std::uint32_t HashAlgorithmProvider::HashLength() const {
 std::shared_ptr<IBuffer> HashAlgorithmProvider::HashData(const std::shared_ptr<IBuffer>& data) const {
     if (!data) throw platform::hresult_invalid_argument();
     auto bytes = Storage::Streams::bufferBytes(data);
-    GChecksum* checksum = g_checksum_new(static_cast<GChecksumType>(type_));
+    g_autoptr(GChecksum) checksum = g_checksum_new(static_cast<GChecksumType>(type_));
     g_checksum_update(checksum, bytes.data(), static_cast<gssize>(bytes.size()));
     std::vector<std::uint8_t> digest(HashLength());
     gsize length = digest.size();
     g_checksum_get_digest(checksum, digest.data(), &length);
-    g_checksum_free(checksum);
     digest.resize(length);
     return Buffer::fromBytes(digest);
 }

@@ -56,14 +56,12 @@ const GMarkupParser manifestParser = {
     },
     [](GMarkupParseContext*, const char*, gpointer data, GError**) {
         auto* r = static_cast<ManifestReader*>(data);
-        gchar* copy = g_strstrip(g_strdup(r->text.c_str()));
+        g_autofree gchar* copy = g_strstrip(g_strdup(r->text.c_str()));
         const std::string trimmed = copy;
-        g_free(copy);
         const std::string& element = r->open.back();
         if (element == "FileType" && !trimmed.empty()) {
-            gchar* lower = g_ascii_strdown(trimmed.c_str(), -1);
+            g_autofree gchar* lower = g_ascii_strdown(trimmed.c_str(), -1);
             r->info.fileTypes.emplace_back(lower);
-            g_free(lower);
         }
         if (element == "DisplayName" && r->open.size() >= 2 && r->open[r->open.size() - 2] == "Properties")
             r->info.displayName = trimmed;
@@ -81,34 +79,30 @@ bool hasFileType(const std::string& path, const ManifestInfo& manifest) {
     auto dot = path.rfind('.');
     auto slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    gchar* ext = g_ascii_strdown(path.c_str() + dot, -1);
+    g_autofree gchar* ext = g_ascii_strdown(path.c_str() + dot, -1);
     bool known = false;
     for (const auto& t : manifest.fileTypes) known = known || t == ext;
-    g_free(ext);
     return known;
 }
 
 std::string absolutePath(const std::string& path, const std::string& cwd) {
-    gchar* joined = g_path_is_absolute(path.c_str()) ? g_strdup(path.c_str()) : g_build_filename(cwd.c_str(), path.c_str(), nullptr);
-    gchar* canonical = g_canonicalize_filename(joined, nullptr);
-    std::string r = canonical;
-    g_free(canonical);
-    g_free(joined);
-    return r;
+    g_autofree gchar* joined =
+        g_path_is_absolute(path.c_str()) ? g_strdup(path.c_str()) : g_build_filename(cwd.c_str(), path.c_str(), nullptr);
+    g_autofree gchar* canonical = g_canonicalize_filename(joined, nullptr);
+    return canonical;
 }
 
 }  // namespace
 
 ManifestInfo readManifest(const std::string& path) {
     ManifestReader reader;
-    gchar* contents = nullptr;
+    g_autofree gchar* contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return reader.info;
-    GMarkupParseContext* context = g_markup_parse_context_new(&manifestParser, G_MARKUP_TREAT_CDATA_AS_TEXT, &reader, nullptr);
+    g_autoptr(GMarkupParseContext) context =
+        g_markup_parse_context_new(&manifestParser, G_MARKUP_TREAT_CDATA_AS_TEXT, &reader, nullptr);
     bool ok = g_markup_parse_context_parse(context, contents, gssize(length), nullptr) &&
               g_markup_parse_context_end_parse(context, nullptr);
-    g_markup_parse_context_free(context);
-    g_free(contents);
     if (!ok) return ManifestInfo{};
     reader.info.read = true;
     return reader.info;
@@ -137,10 +131,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
 
     // A URI of the application's protocol.
     if (positional.size() == 1) {
-        if (gchar* scheme = g_uri_parse_scheme(positional[0].c_str())) {
+        if (g_autofree gchar* scheme = g_uri_parse_scheme(positional[0].c_str())) {
             bool ours = false;
             for (const auto& p : manifest.protocols) ours = ours || g_ascii_strcasecmp(p.c_str(), scheme) == 0;
-            g_free(scheme);
             if (ours) {
                 try {
                     auto uri = std::make_shared<Windows::Foundation::Uri>(platform::hstring(toUtf16(positional[0])));
@@ -157,10 +150,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
     // Files of the types the application opens; a desktop hands them over as "file:" URIs.
     for (auto& p : positional) {
         if (g_ascii_strncasecmp(p.c_str(), "file:", 5) != 0) continue;
-        if (gchar* local = g_filename_from_uri(p.c_str(), nullptr, nullptr)) {
-            p = local;
-            g_free(local);
-        }
+        if (g_autofree gchar* local = g_filename_from_uri(p.c_str(), nullptr, nullptr)) p = local;
     }
     bool allFiles = !positional.empty();
     for (const auto& p : positional) allFiles = allFiles && hasFileType(p, manifest);
@@ -238,7 +228,7 @@ std::string programName() {
 
 std::vector<std::string> processArguments() {
     std::vector<std::string> args;
-    gchar* contents = nullptr;
+    g_autofree gchar* contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return args;
     std::size_t start = 0;
@@ -248,16 +238,13 @@ std::vector<std::string> processArguments() {
             start = i + 1;
         }
     }
-    g_free(contents);
     if (!args.empty()) args.erase(args.begin());  // the program
     return args;
 }
 
 std::string currentDirectory() {
-    gchar* cwd = g_get_current_dir();
-    std::string r = cwd;
-    g_free(cwd);
-    return r;
+    g_autofree gchar* cwd = g_get_current_dir();
+    return cwd;
 }
 
 bool parseSplashColour(const std::string& text, Windows::UI::Color& out) {
@@ -299,10 +286,9 @@ void deliver(const std::shared_ptr<ApplicationModel::Activation::IActivatedEvent
 
 int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer) {
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(commandLine, &argc);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(commandLine);
     auto parsed = parseCommandLine(args, cwd ? cwd : "/", startState->manifest, false);
     if (parsed.help) g_application_command_line_print(commandLine, "%s", usage(startState->program, startState->manifest).c_str());
@@ -312,18 +298,8 @@ int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer)
     return parsed.status;
 }
 
-}  // namespace
-
-int Application::Start(ApplicationInitializationCallback callback) {
-    startState = new StartState();
-    startState->program = programName();
-    const std::string installed = ApplicationModel::Package::InstalledPath();
-    startState->manifest = readManifest(installed + "/AppxManifest.xml");
-    const auto& manifest = startState->manifest;
-    const std::string& program = startState->program;
-
-    auto args = processArguments();
-    auto parsed = parseCommandLine(args, currentDirectory(), manifest, true);
+// Help, and mistakes on the command line, end the start before anything is shown.
+std::optional<int> answeredAtOnce(const CommandLine& parsed, const std::string& program, const ManifestInfo& manifest) {
     if (parsed.help) {
         std::fputs(usage(program, manifest).c_str(), stdout);
         return 0;
@@ -333,48 +309,37 @@ int Application::Start(ApplicationInitializationCallback callback) {
         std::fprintf(stderr, "(%s --help tells more)\n", program.c_str());
         return 2;
     }
+    return std::nullopt;
+}
 
-    int argc = 1;
-    std::string self = program;
-    char* argvStore[] = {self.data(), nullptr};
-    char** argv = argvStore;
-    // The web engine's rendering settings go into the environment before GTK starts threads.
-    platform::web::webkit::detail::prepareRendering();
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "%s: cannot open a display\n", program.c_str());
-        return 1;
-    }
-
-    // One instance per user session: a later start hands its command line to this one.
+// One instance per user session: a later start hands its command line to this one and
+// ends with the status it answers.
+std::optional<int> handedToRunningInstance(const std::string& program, const ManifestInfo& manifest,
+                                           std::vector<std::string> args) {
     std::string id = "app." + (manifest.identity.empty() ? program : manifest.identity);
     for (char& c : id)
         if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-') c = '_';
-    GApplication* gapp = g_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
-                                           G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_autoptr(GApplication) gapp = g_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
+                                                     G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(gapp, "command-line", G_CALLBACK(onCommandLine), nullptr);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!g_application_register(gapp, nullptr, &error)) {
         std::fprintf(stderr, "%s: no session bus (%s); this start runs on its own\n", program.c_str(),
                      error ? error->message : "unknown");
-        g_clear_error(&error);
     } else if (g_application_get_is_remote(gapp)) {
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
+        args.insert(args.begin(), program);
         std::vector<char*> raw;
-        for (auto& a : all) raw.push_back(a.data());
+        for (auto& a : args) raw.push_back(a.data());
         raw.push_back(nullptr);
-        int status = g_application_run(gapp, int(all.size()), raw.data());
-        g_object_unref(gapp);
-        return status;
+        return g_application_run(gapp, int(args.size()), raw.data());
     }
-    g_application_hold(gapp);
+    // This instance: held, for the life of the process.
+    g_application_hold(static_cast<GApplication*>(g_steal_pointer(&gapp)));
+    return std::nullopt;
+}
 
-    for (const auto& m : parsed.messages) std::fprintf(stderr, "%s: %s\n", program.c_str(), m.c_str());
-    // The classes the package's libraries serve.
-    platform::activation::loadRegistrations(installed + "/activatable-classes.txt");
-    // An application's current directory is its installation folder.
-    if (chdir(installed.c_str()) != 0) std::fprintf(stderr, "%s: cannot enter %s\n", program.c_str(), installed.c_str());
-
+platform::ui::appwindow::SplashLook splashLook(const ManifestInfo& manifest, const std::string& installed,
+                                               const std::string& program) {
     platform::ui::appwindow::SplashLook look;
     look.title = manifest.displayName.empty() ? program : manifest.displayName;
     if (!parseSplashColour(manifest.splashColour, look.colour)) look.colour = {255, 0, 0, 0};
@@ -384,16 +349,23 @@ int Application::Start(ApplicationInitializationCallback callback) {
             if (c == '\\') c = '/';
         look.imagePath = installed + "/" + image;
     }
+    return look;
+}
 
+void stopOnSignals() {
     auto stop = +[](gpointer) -> gboolean {
         platform::quitUiLoop();
         return G_SOURCE_REMOVE;
     };
     g_unix_signal_add(SIGTERM, stop, nullptr);
     g_unix_signal_add(SIGINT, stop, nullptr);
+}
 
+// The UI loop: the window with the splash, then the web engine, the application's
+// callback and the first activation; the status the process ends with.
+int runWithSplash(const platform::ui::appwindow::SplashLook& look, ApplicationInitializationCallback callback,
+                  std::shared_ptr<IActivatedEventArgs> first, int argc, char** argv) {
     int status = 0;
-    auto first = parsed.activation;
     platform::runUiLoop([&] {
         platform::ui::appwindow::open(look, [&status, callback, first, argc, argv]() mutable {
             try {
@@ -409,6 +381,42 @@ int Application::Start(ApplicationInitializationCallback callback) {
             deliver(first);
         });
     });
+    return status;
+}
+
+}  // namespace
+
+int Application::Start(ApplicationInitializationCallback callback) {
+    startState = new StartState();
+    startState->program = programName();
+    const std::string installed = ApplicationModel::Package::InstalledPath();
+    startState->manifest = readManifest(installed + "/AppxManifest.xml");
+    const auto& manifest = startState->manifest;
+    const std::string& program = startState->program;
+
+    auto args = processArguments();
+    auto parsed = parseCommandLine(args, currentDirectory(), manifest, true);
+    if (auto status = answeredAtOnce(parsed, program, manifest)) return *status;
+
+    int argc = 1;
+    std::string self = program;
+    char* argvStore[] = {self.data(), nullptr};
+    char** argv = argvStore;
+    // The web engine's rendering settings go into the environment before GTK starts threads.
+    platform::web::webkit::detail::prepareRendering();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "%s: cannot open a display\n", program.c_str());
+        return 1;
+    }
+    if (auto status = handedToRunningInstance(program, manifest, args)) return *status;
+
+    for (const auto& m : parsed.messages) std::fprintf(stderr, "%s: %s\n", program.c_str(), m.c_str());
+    // The classes the package's libraries serve.
+    platform::activation::loadRegistrations(installed + "/activatable-classes.txt");
+    // An application's current directory is its installation folder.
+    if (chdir(installed.c_str()) != 0) std::fprintf(stderr, "%s: cannot enter %s\n", program.c_str(), installed.c_str());
+    stopOnSignals();
+    const int status = runWithSplash(splashLook(manifest, installed, program), callback, parsed.activation, argc, argv);
     std::fflush(stdout);
     std::fflush(stderr);
     // The engine's threads and the web engine's helper processes end with the process.

@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "cairo_owned.h"
 #include "platform/runtime.h"
 #include "platform/ui/application.h"
 #include "platform/ui/core.h"
@@ -100,15 +101,11 @@ public:
                          nullptr);
 
         if (!look.imagePath.empty()) {
-            splashImage_ = cairo_image_surface_create_from_png(look.imagePath.c_str());
-            if (cairo_surface_status(splashImage_) != CAIRO_STATUS_SUCCESS) {
-                cairo_surface_destroy(splashImage_);
-                splashImage_ = nullptr;
-            }
+            splashImage_ = imageFromPng(look.imagePath);
         }
         if (splashImage_)
-            presenter::setSplashImage({float(cairo_image_surface_get_width(splashImage_)),
-                                       float(cairo_image_surface_get_height(splashImage_))});
+            presenter::setSplashImage({float(cairo_image_surface_get_width(splashImage_.get())),
+                                       float(cairo_image_surface_get_height(splashImage_.get()))});
         if (const char* trace = std::getenv("APP_STARTUP_TRACE"); trace && *trace) trace_ = std::fopen(trace, "a");
         gtk_widget_show_all(window_);
     }
@@ -178,14 +175,15 @@ private:
         std::string path = localPathOf(source);
         if (path.empty()) return nullptr;
         auto it = images_.find(path);
-        if (it != images_.end()) return it->second;
-        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(s);
-            s = nullptr;
-        }
-        images_[path] = s;
-        return s;
+        if (it == images_.end()) it = images_.emplace(path, imageFromPng(path)).first;
+        return it->second.get();
+    }
+
+    // Null when the file is no PNG picture.
+    static platform::detail::CairoSurfacePtr imageFromPng(const std::string& path) {
+        platform::detail::CairoSurfacePtr image(cairo_image_surface_create_from_png(path.c_str()));
+        if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) image.reset();
+        return image;
     }
 
     std::pair<double, double> naturalSize(const std::shared_ptr<FrameworkElement>& e) {
@@ -349,7 +347,7 @@ private:
     void draw(cairo_t* cr) {
         if (!contentShown_) {
             fill(cr, {0, 0, float(width_), float(height_)}, look_.colour);
-            if (splashImage_) paint(cr, splashImage_, presenter::splashImageRect({float(width_), float(height_)}), true);
+            if (splashImage_) paint(cr, splashImage_.get(), presenter::splashImageRect({float(width_), float(height_)}), true);
             traceOnce(splashTraced_, "splash-shown");
             startAfterSplashSoon();
             return;
@@ -387,10 +385,9 @@ private:
             return;
         int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, frame.width);
         if (stride != frame.width * 4) return;
-        cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<unsigned char*>(frame.pixels.data()),
-                                                                 CAIRO_FORMAT_ARGB32, frame.width, frame.height, stride);
+        g_autoptr(cairo_surface_t) s = cairo_image_surface_create_for_data(
+            const_cast<unsigned char*>(frame.pixels.data()), CAIRO_FORMAT_ARGB32, frame.width, frame.height, stride);
         paint(cr, s, r, false);
-        cairo_surface_destroy(s);
     }
 
     void startAfterSplashSoon() {
@@ -508,8 +505,8 @@ private:
     GtkWidget* overlay_ = nullptr;
     GtkWidget* area_ = nullptr;
     GtkWidget* fixed_ = nullptr;
-    cairo_surface_t* splashImage_ = nullptr;
-    std::map<std::string, cairo_surface_t*> images_;
+    platform::detail::CairoSurfacePtr splashImage_;
+    std::map<std::string, platform::detail::CairoSurfacePtr> images_;
     int width_ = 0, height_ = 0;
     bool contentShown_ = false;
     bool syncQueued_ = false;

@@ -346,40 +346,31 @@ void Application::LoadComponent(const std::shared_ptr<platform::Object>& compone
     const std::string uri = platform::toUtf8(resourceLocator->AbsoluteUri().view());
     constexpr std::string_view kAppx = "ms-appx:///";
     if (!uri.starts_with(kAppx)) throw platform::hresult_invalid_argument("not an application resource: " + uri);
-    char* relative = g_uri_unescape_string(uri.c_str() + kAppx.size(), nullptr);
+    g_autofree char* relative = g_uri_unescape_string(uri.c_str() + kAppx.size(), nullptr);
     if (!relative) throw platform::hresult_invalid_argument("not an application resource: " + uri);
-    std::string name = relative;
-    g_free(relative);
+    const std::string name = relative;
     if (name.empty() || name.find("..") != std::string::npos)
         throw platform::hresult_invalid_argument("not an application resource: " + uri);
     const std::string path = ApplicationModel::Package::InstalledPath() + "/" + name;
 
-    gchar* contents = nullptr;
+    g_autofree gchar* contents = nullptr;
     gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-        std::string why = error ? error->message : "cannot read it";
-        g_clear_error(&error);
-        throw platform::hresult_error(ERROR_FILE_NOT_FOUND_HR, name + ": " + why);
-    }
+    g_autoptr(GError) error = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, &error))
+        throw platform::hresult_error(ERROR_FILE_NOT_FOUND_HR, name + ": " + (error ? error->message : "cannot read it"));
 
     ParseRun run;
     run.builder.file = name;
     run.builder.root = root;
-    GMarkupParseContext* context = g_markup_parse_context_new(&markupParser, G_MARKUP_TREAT_CDATA_AS_TEXT, &run, nullptr);
-    bool ok = g_markup_parse_context_parse(context, contents, static_cast<gssize>(length), &error) &&
-              g_markup_parse_context_end_parse(context, &error);
-    g_markup_parse_context_free(context);
-    g_free(contents);
-    if (run.error) {
-        g_clear_error(&error);
-        std::rethrow_exception(run.error);
+    bool ok;
+    {
+        g_autoptr(GMarkupParseContext) context =
+            g_markup_parse_context_new(&markupParser, G_MARKUP_TREAT_CDATA_AS_TEXT, &run, nullptr);
+        ok = g_markup_parse_context_parse(context, contents, static_cast<gssize>(length), &error) &&
+             g_markup_parse_context_end_parse(context, &error);
     }
-    if (!ok || !run.builder.rootSeen) {
-        std::string why = error ? error->message : "no elements";
-        g_clear_error(&error);
-        markupError(name, why);
-    }
+    if (run.error) std::rethrow_exception(run.error);
+    if (!ok || !run.builder.rootSeen) markupError(name, error ? error->message : "no elements");
     root->attachedValue(kLoadedMark, 1);
 }
 

@@ -75,12 +75,10 @@ SoupCookie* soupCookieOf(const CookieData& d) {
             --seconds;
             rest += 10000000LL;
         }
-        GDateTime* at = g_date_time_new_from_unix_utc(seconds);
+        g_autoptr(GDateTime) at = g_date_time_new_from_unix_utc(seconds);
         if (at) {
-            GDateTime* exact = g_date_time_add(at, rest / 10);
+            g_autoptr(GDateTime) exact = g_date_time_add(at, rest / 10);
             soup_cookie_set_expires(c, exact ? exact : at);
-            if (exact) g_date_time_unref(exact);
-            g_date_time_unref(at);
         }
     }
     soup_cookie_set_http_only(c, d.httpOnly);
@@ -88,10 +86,11 @@ SoupCookie* soupCookieOf(const CookieData& d) {
     return c;
 }
 
+// Takes the list.
 std::vector<CookieData> listOf(GList* cookies) {
+    g_autolist(SoupCookie) owned = cookies;
     std::vector<CookieData> r;
-    for (GList* i = cookies; i; i = i->next) r.push_back(dataOf(static_cast<SoupCookie*>(i->data)));
-    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    for (GList* i = owned; i; i = i->next) r.push_back(dataOf(static_cast<SoupCookie*>(i->data)));
     return r;
 }
 
@@ -105,11 +104,7 @@ struct Callbacks {
 
 gpointer callbacks(std::function<void(GObject*, GAsyncResult*)> done) { return new Callbacks{std::move(done)}; }
 
-std::string message(GError* error, const char* fallback) {
-    std::string m = error ? error->message : fallback;
-    if (error) g_error_free(error);
-    return m;
-}
+std::string message(const GError* error, const char* fallback) { return error ? error->message : fallback; }
 
 class WebKitCookieStore final : public CookieStore {
 public:
@@ -117,7 +112,7 @@ public:
         return Question<std::vector<CookieData>>::ask([uri](auto answer, auto fail) {
             webkit_cookie_manager_get_cookies(
                 cookieManager(), uri.c_str(), nullptr, Callbacks::run, callbacks([answer, fail](GObject* s, GAsyncResult* r) {
-                    GError* error = nullptr;
+                    g_autoptr(GError) error = nullptr;
                     GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(s), r, &error);
                     if (error) {
                         fail(message(error, ""));
@@ -134,7 +129,7 @@ public:
             webkit_cookie_manager_get_all_cookies(
                 cookieManager(), nullptr, Callbacks::run,
                 callbacks([cookie, answer, fail](GObject* s, GAsyncResult* r) {
-                    GError* error = nullptr;
+                    g_autoptr(GError) error = nullptr;
                     GList* all = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(s), r, &error);
                     if (error) {
                         fail(message(error, ""));
@@ -144,33 +139,31 @@ public:
                     for (const auto& c : listOf(all))
                         replaces = replaces || (c.name == cookie.name && g_ascii_strcasecmp(c.domain.c_str(), cookie.domain.c_str()) == 0 &&
                                                 c.path == cookie.path);
-                    SoupCookie* soup = soupCookieOf(cookie);
+                    g_autoptr(SoupCookie) soup = soupCookieOf(cookie);
                     webkit_cookie_manager_add_cookie(
                         cookieManager(), soup, nullptr, Callbacks::run,
                         callbacks([replaces, answer, fail](GObject* s2, GAsyncResult* r2) {
-                            GError* e = nullptr;
+                            g_autoptr(GError) e = nullptr;
                             if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(s2), r2, &e))
                                 fail(message(e, "the cookie store refused the cookie"));
                             else
                                 answer(replaces);
                         }));
-                    soup_cookie_free(soup);
                 }));
         });
     }
 
     void remove(const CookieData& cookie) override {
         Question<bool>::ask([cookie](auto answer, auto fail) {
-            SoupCookie* soup = soupCookieOf(cookie);
+            g_autoptr(SoupCookie) soup = soupCookieOf(cookie);
             webkit_cookie_manager_delete_cookie(
                 cookieManager(), soup, nullptr, Callbacks::run, callbacks([answer, fail](GObject* s, GAsyncResult* r) {
-                    GError* error = nullptr;
+                    g_autoptr(GError) error = nullptr;
                     if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(s), r, &error) && error)
                         fail(message(error, ""));
                     else
                         answer(true);
                 }));
-            soup_cookie_free(soup);
         });
     }
 };

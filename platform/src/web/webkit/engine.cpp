@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cairo_owned.h"
 #include "../../networking/network_setup.h"
 #include "platform/storage/storage_file.h"
 #include "platform/storage/storage_folder.h"
@@ -43,9 +44,8 @@ void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
         page->serveLocalStream(request);
         return;
     }
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page answers this request");
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page answers this request");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
 }
 
 // Website data (cookies, local storage, IndexedDB) lives in the application's local folder
@@ -57,9 +57,8 @@ WebKitWebsiteDataManager* makeDataManager() {
         auto application = Windows::Storage::ApplicationData::Current();
         data = Windows::Storage::StorageFile::localPath(application->LocalFolder()->Path()) + "/WebsiteData";
         std::string temporary = Windows::Storage::StorageFile::localPath(application->TemporaryFolder()->Path());
-        char* parent = g_path_get_dirname(temporary.c_str());
+        g_autofree char* parent = g_path_get_dirname(temporary.c_str());
         cache = std::string(parent) + "/WebsiteCache";
-        g_free(parent);
     } catch (const hresult_error& e) {
         g_warning("website data is kept in memory only: %s", e.messageUtf8().c_str());
         return webkit_website_data_manager_new_ephemeral();
@@ -186,20 +185,20 @@ std::shared_ptr<PageImage> imageFromSurface(cairo_surface_t* surface) {
     auto image = std::make_shared<PageImage>();
     if (!surface) return image;
     cairo_surface_t* source = surface;
-    cairo_surface_t* converted = nullptr;
+    g_autoptr(cairo_surface_t) converted = nullptr;
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
         cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
         // Draw it onto an image of the known layout.
         double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        cairo_t* probe = cairo_create(surface);
-        cairo_clip_extents(probe, &x1, &y1, &x2, &y2);
-        cairo_destroy(probe);
+        {
+            g_autoptr(cairo_t) probe = cairo_create(surface);
+            cairo_clip_extents(probe, &x1, &y1, &x2, &y2);
+        }
         converted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(x2 - x1), int(y2 - y1));
-        cairo_t* cr = cairo_create(converted);
+        g_autoptr(cairo_t) cr = cairo_create(converted);
         cairo_set_source_surface(cr, surface, -x1, -y1);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
-        cairo_destroy(cr);
         source = converted;
     }
     cairo_surface_flush(source);
@@ -214,7 +213,6 @@ std::shared_ptr<PageImage> imageFromSurface(cairo_surface_t* surface) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel layout assumes little-endian words");
     for (int y = 0; y < h && data; ++y)
         std::memcpy(&image->pixels[std::size_t(y) * w * 4], data + std::size_t(y) * stride, std::size_t(w) * 4);
-    if (converted) cairo_surface_destroy(converted);
     return image;
 }
 
@@ -296,13 +294,11 @@ Windows::Foundation::IAsyncAction clearTemporaryWebData() {
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<Windows::Foundation::AsyncCompletion<void>> op(
                         static_cast<Windows::Foundation::AsyncCompletion<void>*>(data));
-                    GError* error = nullptr;
-                    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+                    g_autoptr(GError) error = nullptr;
+                    if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error))
                         op->complete();
-                    } else {
+                    else
                         op->fail(E_FAIL, error ? error->message : "clearing web data failed");
-                        if (error) g_error_free(error);
-                    }
                 },
                 keep);
         });
@@ -340,9 +336,8 @@ bool initialize(int* argc, char*** argv, bool select) {
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 512 << 20);
         // WebKit's own agent is the system's agent until someone sets another.
-        WebKitSettings* settings = webkit_settings_new();
+        g_autoptr(WebKitSettings) settings = webkit_settings_new();
         setSystemUserAgent(webkit_settings_get_user_agent(settings));
-        g_object_unref(settings);
         setUserAgentListener(detail::applyUserAgentEverywhere);
 
         EngineEntry entry;

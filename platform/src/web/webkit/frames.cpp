@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cairo_owned.h"
 #include "webkit_engine.h"
 
 namespace platform::web::webkit::detail {
@@ -59,29 +60,7 @@ bool samePixels(const PageImage& a, const PageImage& b) {
 
 }  // namespace
 
-ComposedFrames::ComposedFrames(WebKitWebView* view)
-    : view_(view), cancellable_(g_cancellable_new()), alive_(std::make_shared<ComposedFrames*>(this)) {}
-
-ComposedFrames::~ComposedFrames() {
-    close();
-    g_object_unref(cancellable_);
-}
-
-void ComposedFrames::close() {
-    if (!view_) return;
-    view_ = nullptr;
-    alive_.reset();
-    g_cancellable_cancel(cancellable_);
-    if (answerSource_) g_source_remove(answerSource_);
-    if (patienceSource_) g_source_remove(patienceSource_);
-    answerSource_ = patienceSource_ = 0;
-    for (auto& w : std::exchange(waiting_, {})) w.done.cancel();
-    latest_.reset();
-    lastSnapshot_.reset();
-    pictures_.clear();
-}
-
-std::shared_ptr<PageImage> ComposedFrames::freePicture(int width, int height) {
+std::shared_ptr<PageImage> PicturePool::take(int width, int height) {
     std::shared_ptr<PageImage> found;
     std::size_t spare = 0;
     for (auto it = pictures_.begin(); it != pictures_.end();) {
@@ -103,76 +82,148 @@ std::shared_ptr<PageImage> ComposedFrames::freePicture(int width, int height) {
     return made;
 }
 
+void LoopCall::schedule(guint milliseconds, std::function<void()> call) {
+    cancel();
+    struct Data {
+        LoopCall* owner;
+        std::function<void()> call;
+    };
+    auto run = +[](gpointer data) -> gboolean {
+        auto* d = static_cast<Data*>(data);
+        d->owner->id_ = 0;
+        d->call();
+        return G_SOURCE_REMOVE;
+    };
+    auto free = +[](gpointer data) { delete static_cast<Data*>(data); };
+    auto* data = new Data{this, std::move(call)};
+    id_ = milliseconds ? g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run, data, free)
+                       : g_idle_add_full(G_PRIORITY_DEFAULT, run, data, free);
+}
+
+void LoopCall::cancel() noexcept {
+    if (id_) g_source_remove(std::exchange(id_, 0));
+}
+
+ComposedFrames::ComposedFrames(WebKitWebView* view)
+    : view_(view), cancellable_(g_cancellable_new()), alive_(std::make_shared<ComposedFrames*>(this)) {}
+
+ComposedFrames::~ComposedFrames() { close(); }
+
+void ComposedFrames::close() {
+    if (!view_) return;
+    view_ = nullptr;
+    alive_.reset();
+    g_cancellable_cancel(cancellable_.get());
+    answerCall_.cancel();
+    patience_.cancel();
+    for (auto& w : std::exchange(waiting_, {})) w.done.cancel();
+    dropKept();
+    lastSnapshot_.reset();
+    pictures_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
 gboolean ComposedFrames::draw(cairo_t* cr) {
     if (!view_) return FALSE;
     forcedDraw_ = false;
-    const bool capturing = !waiting_.empty() || g_get_monotonic_time() - lastCaptureAt_ < kCapturingMicroseconds;
     GtkWidget* widget = GTK_WIDGET(view_);
     const int scale = gtk_widget_get_scale_factor(widget);
     const int width = gtk_widget_get_allocated_width(widget) * scale;
     const int height = gtk_widget_get_allocated_height(widget) * scale;
-    if ((!capturing && trusted_) || width <= 0 || height <= 0 ||
+    if ((!capturing() && draws_ == Draws::Trusted) || width <= 0 || height <= 0 ||
         cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4) {
-        // Nobody looks at the off-screen window: one pixel keeps WebKit's frames coming
-        // (drawn here: left to the signal's default, the frames come at a fraction of the rate).
-        // The frame kept may now be behind the page; the next capture has the view drawn again
-        // and keeps it when that shows the same.
-        if (trusted_) missedDraw_ = true;
-        cairo_save(cr);
-        cairo_rectangle(cr, 0, 0, 1, 1);
-        cairo_clip(cr);
-        GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-        cairo_restore(cr);
+        drawOnePixel(widget, cr);
         return TRUE;
     }
-    auto picture = freePicture(width, height);
+    auto picture = pictures_.take(width, height);
+    if (paint(*picture, widget, scale)) takeDrawn(std::move(picture));
+    else dropKept();
+    return TRUE;  // drawn: the window's own surface is nobody's picture
+}
+
+bool ComposedFrames::capturing() const {
+    return !waiting_.empty() || g_get_monotonic_time() - lastCaptureAt_ < kCapturingMicroseconds;
+}
+
+// Nobody looks at the off-screen window: one pixel keeps WebKit's frames coming (drawn
+// here: left to the signal's default, the frames come at a fraction of the rate).
+void ComposedFrames::drawOnePixel(GtkWidget* widget, cairo_t* cr) {
+    // The frame kept may now be behind the page; the next capture has the view drawn again
+    // and keeps it when that shows the same.
+    if (draws_ == Draws::Trusted && kept_ == Kept::Current) kept_ = Kept::MaybeBehind;
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, 1, 1);
+    cairo_clip(cr);
+    GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+    cairo_restore(cr);
+}
+
+// Draws the view's frame into the picture; false when WebKit had no frame to paint.
+bool ComposedFrames::paint(PageImage& picture, GtkWidget* widget, int scale) {
     // WebKit blends its frame over what is there.
-    std::memset(picture->pixels.data(), 0, picture->pixels.size());
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(picture->pixels.data(), CAIRO_FORMAT_ARGB32, width,
-                                                                   height, width * 4);
+    std::memset(picture.pixels.data(), 0, picture.pixels.size());
+    g_autoptr(cairo_surface_t) surface = cairo_image_surface_create_for_data(
+        picture.pixels.data(), CAIRO_FORMAT_ARGB32, picture.width, picture.height, picture.width * 4);
     // Watched: WebKit paints its frame as a picture; a view with no frame to show (before
     // the page's first, or at a new size) at most fills the background.
-    cairo_surface_t* watched = cairo_surface_create_observer(surface, CAIRO_SURFACE_OBSERVER_NORMAL);
+    g_autoptr(cairo_surface_t) watched = cairo_surface_create_observer(surface, CAIRO_SURFACE_OBSERVER_NORMAL);
     bool painted = false;
     auto mark = +[](cairo_surface_t*, cairo_surface_t*, void* data) { *static_cast<bool*>(data) = true; };
     cairo_surface_observer_add_paint_callback(watched, mark, &painted);
     cairo_surface_observer_add_mask_callback(watched, mark, &painted);
     cairo_surface_set_device_scale(watched, scale, scale);
-    cairo_t* own = cairo_create(watched);
-    GTK_WIDGET_GET_CLASS(widget)->draw(widget, own);
-    cairo_destroy(own);
+    {
+        g_autoptr(cairo_t) own = cairo_create(watched);
+        GTK_WIDGET_GET_CLASS(widget)->draw(widget, own);
+    }
     cairo_surface_finish(watched);
-    cairo_surface_destroy(watched);
     cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    if (!painted) {
-        latest_.reset();
-        return TRUE;
-    }
-    missedDraw_ = false;
-    const std::uint64_t seen = fingerprint(*picture);
-    if (!trusted_) {
-        // Between two pages WebKit may draw a frame with nothing in it; a page that is all
-        // transparent stays with snapshots.
-        if (blank(*picture)) return TRUE;
-        if (!staleKnown_ || seen == stale_) {
-            // Maybe the page that was: what captures hand out keeps coming from snapshots.
-            staleKnown_ = true;
-            stale_ = seen;
-            return TRUE;
-        }
-        trusted_ = true;
-    }
-    // The same frame drawn again (a snapshot has the view redraw) is nothing new.
-    if (latest_ && latestGeneration_ == generation_ && seen == latestPrint_ && samePixels(*latest_, *picture))
-        return TRUE;
-    latest_ = std::move(picture);
-    latestPrint_ = seen;
-    ++serial_;
-    latestGeneration_ = generation_;
-    if (!waiting_.empty()) scheduleAnswer();
-    return TRUE;  // drawn: the window's own surface is nobody's picture
+    return painted;
 }
+
+void ComposedFrames::takeDrawn(std::shared_ptr<PageImage> picture) {
+    const std::uint64_t print = fingerprint(*picture);
+    if (draws_ != Draws::Trusted && !showsNewPage(*picture, print)) return;
+    // The same frame drawn again (a snapshot has the view redraw) is nothing new.
+    if (kept_ != Kept::None && print == keptPrint_ && samePixels(*keptPicture_, *picture)) {
+        kept_ = Kept::Current;
+        return;
+    }
+    keep(std::move(picture), print);
+    if (!waiting_.empty()) scheduleAnswer();
+}
+
+// A draw while the view may still show the page before: true once it shows the new one.
+bool ComposedFrames::showsNewPage(const PageImage& picture, std::uint64_t print) {
+    // Between two pages WebKit may draw a frame with nothing in it; a page that is all
+    // transparent stays with snapshots.
+    if (blank(picture)) return false;
+    if (draws_ == Draws::NewPageUnseen || print == stalePrint_) {
+        // Maybe the page that was: what captures hand out keeps coming from snapshots.
+        draws_ = Draws::NewPageAwaited;
+        stalePrint_ = print;
+        return false;
+    }
+    draws_ = Draws::Trusted;
+    return true;
+}
+
+void ComposedFrames::keep(std::shared_ptr<PageImage> picture, std::uint64_t print) {
+    keptPicture_ = std::move(picture);
+    keptPrint_ = print;
+    ++keptSerial_;
+    kept_ = Kept::Current;
+}
+
+void ComposedFrames::dropKept() {
+    keptPicture_.reset();
+    kept_ = Kept::None;
+}
+
+// ---------------------------------------------------------------------------
+// Answering captures
 
 ComposedFrames::Capture ComposedFrames::capture(bool transparent) {
     AsyncCompletion<std::shared_ptr<const PageImage>> done;
@@ -183,138 +234,116 @@ ComposedFrames::Capture ComposedFrames::capture(bool transparent) {
     transparent_ = transparent;
     lastCaptureAt_ = g_get_monotonic_time();
     waiting_.push_back({done});
-    if ((!latest_ || missedDraw_) && trusted_ && !forcedDraw_) {
-        // The view's last draw went nowhere: have it drawn again.
-        forcedDraw_ = true;
-        gtk_widget_queue_draw(GTK_WIDGET(view_));
-    }
+    // The view's last draw went nowhere: have it drawn again.
+    if (kept_ != Kept::Current && draws_ == Draws::Trusted) requestDraw();
     scheduleAnswer();
-    if (!patienceSource_) {
-        const guint patience = std::min(kPatienceMilliseconds << std::min(stillAnswers_, 4u), kLongestPatienceMilliseconds);
-        patienceSource_ = g_timeout_add(patience, +[](gpointer data) -> gboolean {
-            auto* self = static_cast<ComposedFrames*>(data);
-            self->patienceSource_ = 0;
-            self->answer(true);
-            return G_SOURCE_REMOVE;
-        }, this);
-    }
+    startPatience();
     return done.operation();
 }
 
 void ComposedFrames::navigationEnded() {
     ++generation_;
-    trusted_ = false;
-    missedDraw_ = false;
-    staleKnown_ = false;
-    latest_.reset();
+    draws_ = Draws::NewPageUnseen;
+    dropKept();
     lastSnapshot_.reset();
     if (!waiting_.empty()) scheduleAnswer();
 }
 
+void ComposedFrames::requestDraw() {
+    if (forcedDraw_) return;
+    forcedDraw_ = true;
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
 // Answers come from the loop, never from inside a draw or a capture call.
 void ComposedFrames::scheduleAnswer() {
-    if (answerSource_) return;
-    answerSource_ = g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            auto* self = static_cast<ComposedFrames*>(data);
-            self->answerSource_ = 0;
-            self->answer(false);
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    if (!answerCall_.pending()) answerCall_.schedule(0, [this] { answer(false); });
+}
+
+void ComposedFrames::startPatience() {
+    if (patience_.pending()) return;
+    const guint patience = std::min(kPatienceMilliseconds << std::min(stillAnswers_, 4u), kLongestPatienceMilliseconds);
+    patience_.schedule(patience, [this] { answer(true); });
 }
 
 void ComposedFrames::answer(bool waitedEnough) {
     if (waiting_.empty()) return;
-    const bool current = latest_ && latestGeneration_ == generation_ && !missedDraw_;
-    if (current && serial_ > handed_) {
+    const bool current = kept_ == Kept::Current;
+    if (current && keptSerial_ > handed_) {
         stillAnswers_ = 0;
-        handed_ = serial_;
-        std::shared_ptr<const PageImage> picture = latest_;
-        finish(std::exchange(waiting_, {}), picture);
+        handOut(keptPicture_);
         return;
     }
     // No new frame in time, or none of the page as it is now to expect: WebKit paints one
     // on request. (The view's frames can lag behind the page; the snapshot shows it as it
     // is, and when it shows nothing new, the frame there is handed out again.)
-    if (waitedEnough || (!current && !trusted_)) snapshot();
+    if (waitedEnough || (!current && draws_ != Draws::Trusted)) snapshot();
+}
+
+void ComposedFrames::handOut(std::shared_ptr<const PageImage> picture) {
+    handed_ = keptSerial_;
+    finish(std::exchange(waiting_, {}), picture);
 }
 
 // Completes the captures with the picture. Their continuations may run at once and ask
 // for the next capture, so everything else is settled first.
 void ComposedFrames::finish(std::vector<Waiting> waiting, const std::shared_ptr<const PageImage>& picture) {
     lastCaptureAt_ = g_get_monotonic_time();  // draws keep going into pictures from the answer on
-    if (patienceSource_) g_source_remove(patienceSource_);
-    patienceSource_ = 0;
+    patience_.cancel();
     for (auto& w : waiting) w.done.complete(picture);
 }
+
+// ---------------------------------------------------------------------------
+// Snapshots
 
 void ComposedFrames::snapshot() {
     if (snapshotting_) return;
     snapshotting_ = true;
-    struct Request {
-        std::weak_ptr<ComposedFrames*> frames;
-        std::uint64_t serial;
-        unsigned generation;
-    };
     auto options = transparent_ ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE;
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, cancellable_,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Request> request(static_cast<Request*>(data));
-            GError* error = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            auto frames = request->frames.lock();
-            ComposedFrames* self = frames ? *frames : nullptr;
-            if (!self) {  // closed: its captures were canceled
-                if (surface) cairo_surface_destroy(surface);
-                if (error) g_error_free(error);
-                return;
-            }
-            self->snapshotting_ = false;
-            if (self->generation_ != request->generation) {
-                // A navigation ended meanwhile: the captures want the page it left.
-                if (surface) cairo_surface_destroy(surface);
-                if (error) g_error_free(error);
-                self->answer(false);
-                return;
-            }
-            if (!surface) {
-                for (auto& w : std::exchange(self->waiting_, {}))
-                    w.done.fail(E_FAIL, error ? error->message : "the page could not be captured");
-                if (error) g_error_free(error);
-                return;
-            }
-            std::shared_ptr<PageImage> image = imageFromSurface(surface);
-            cairo_surface_destroy(surface);
-            // Snapshots and the view's frames of one page can differ slightly (the web
-            // process paints them apart), so a snapshot like the one before also means
-            // the page has not changed since.
-            const bool sameAsBefore = self->lastSnapshot_ && samePixels(*self->lastSnapshot_, *image);
-            self->lastSnapshot_ = image;
-            const bool unchanged = self->latest_ && self->latestGeneration_ == self->generation_ &&
-                                   (sameAsBefore || samePixels(*self->latest_, *image));
-            if (unchanged) {
-                self->stillAnswers_ = self->serial_ > self->handed_ ? 0 : self->stillAnswers_ + 1;
-                self->handed_ = self->serial_;
-                self->finish(std::exchange(self->waiting_, {}), self->latest_);
-                return;
-            }
-            self->stillAnswers_ = 0;
-            if (self->serial_ == request->serial) {
-                // Nothing newer drawn meanwhile: the page as it is, for captures that find
-                // it unchanged.
-                self->latest_ = image;
-                self->missedDraw_ = false;
-                self->latestPrint_ = fingerprint(*image);
-                self->latestGeneration_ = self->generation_;
-                ++self->serial_;
-            }
-            self->handed_ = self->serial_;
-            self->finish(std::exchange(self->waiting_, {}), image);
-        },
-        new Request{alive_, serial_, generation_});
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, cancellable_.get(),
+                                 &ComposedFrames::snapshotReady, new SnapshotRequest{alive_, keptSerial_, generation_});
+}
+
+void ComposedFrames::snapshotReady(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(cairo_surface_t) surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // Closed: its captures were canceled.
+    if (auto frames = request->frames.lock()) (*frames)->snapshotTaken(*request, surface, error);
+}
+
+void ComposedFrames::snapshotTaken(const SnapshotRequest& request, cairo_surface_t* surface, const GError* error) {
+    snapshotting_ = false;
+    if (generation_ != request.generation) {
+        // A navigation ended meanwhile: the snapshot may show the page before it.
+        answer(false);
+        return;
+    }
+    if (!surface) {
+        for (auto& w : std::exchange(waiting_, {}))
+            w.done.fail(E_FAIL, error ? error->message : "the page could not be captured");
+        return;
+    }
+    answerWithSnapshot(imageFromSurface(surface), request.serial);
+}
+
+// The snapshot shows the page as it is; when it shows nothing new, the kept frame is
+// handed out again.
+void ComposedFrames::answerWithSnapshot(std::shared_ptr<PageImage> image, std::uint64_t serialAsked) {
+    // Snapshots and the view's frames of one page can differ slightly (the web process
+    // paints them apart), so a snapshot like the one before also means the page has not
+    // changed since.
+    const bool sameAsBefore = lastSnapshot_ && samePixels(*lastSnapshot_, *image);
+    lastSnapshot_ = image;
+    if (kept_ != Kept::None && (sameAsBefore || samePixels(*keptPicture_, *image))) {
+        stillAnswers_ = keptSerial_ > handed_ ? 0 : stillAnswers_ + 1;
+        handOut(keptPicture_);
+        return;
+    }
+    stillAnswers_ = 0;
+    // Nothing newer drawn meanwhile: the page as it is, for captures that find it unchanged.
+    if (keptSerial_ == serialAsked) keep(image, fingerprint(*image));
+    handOut(std::move(image));
 }
 
 }  // namespace platform::web::webkit::detail

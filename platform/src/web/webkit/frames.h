@@ -5,13 +5,43 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "owned.h"
 #include "platform/async.h"
 #include "platform/web/backend.h"
 
 namespace platform::web::webkit::detail {
+
+// Pictures of one size, reused once nobody else holds them.
+class PicturePool {
+public:
+    // A picture of that size nobody else holds; pictures of other sizes are dropped.
+    std::shared_ptr<PageImage> take(int width, int height);
+    void clear() noexcept { pictures_.clear(); }
+
+private:
+    std::vector<std::shared_ptr<PageImage>> pictures_;
+};
+
+// One call the main loop makes later, at default priority; dropped with its owner.
+class LoopCall {
+public:
+    LoopCall() = default;
+    ~LoopCall() { cancel(); }
+    LoopCall(const LoopCall&) = delete;
+    LoopCall& operator=(const LoopCall&) = delete;
+
+    bool pending() const noexcept { return id_ != 0; }
+    // When the loop is idle (milliseconds 0) or after that many milliseconds.
+    void schedule(guint milliseconds, std::function<void()> call);
+    void cancel() noexcept;
+
+private:
+    guint id_ = 0;
+};
 
 class ComposedFrames {
 public:
@@ -36,39 +66,81 @@ public:
     void close();
 
 private:
+    // Whether the view's draws show the page as it is. When a navigation ends, the view
+    // may go on drawing the page it showed before until the new one's frames arrive:
+    //   Trusted        --navigationEnded-->                       NewPageUnseen
+    //   NewPageUnseen  --a draw with something in it-->           NewPageAwaited, its print noted
+    //   NewPageAwaited --a draw like the one noted-->             NewPageAwaited
+    //   NewPageAwaited --a draw unlike it: the new page's-->      Trusted
+    // Draws go into pictures only while captures run or the view is not Trusted; until it
+    // is Trusted again, what captures hand out comes from snapshots.
+    enum class Draws { Trusted, NewPageUnseen, NewPageAwaited };
+
+    // The frame kept for captures (`kept_`):
+    //   None        --a frame drawn into a picture, or a snapshot kept-->  Current
+    //   Current     --a draw that went elsewhere while Trusted-->          MaybeBehind
+    //   MaybeBehind --a frame drawn into a picture, or a snapshot kept-->  Current
+    //   any         --a draw that painted nothing, navigationEnded-->      None
+    // Only a Current frame answers a capture without a snapshot; a capture finding none
+    // has the view drawn again, which keeps the frame MaybeBehind when it shows the same.
+    enum class Kept { None, Current, MaybeBehind };
+
     struct Waiting {
         Windows::Foundation::AsyncCompletion<std::shared_ptr<const PageImage>> done;
     };
+    // What a snapshot was asked with: the kept frame's serial and the navigations ended.
+    struct SnapshotRequest {
+        std::weak_ptr<ComposedFrames*> frames;
+        std::uint64_t serial;
+        unsigned generation;
+    };
 
-    std::shared_ptr<PageImage> freePicture(int width, int height);
+    // Drawing
+    bool capturing() const;
+    void drawOnePixel(GtkWidget* widget, cairo_t* cr);
+    bool paint(PageImage& picture, GtkWidget* widget, int scale);
+    void takeDrawn(std::shared_ptr<PageImage> picture);
+    bool showsNewPage(const PageImage& picture, std::uint64_t print);
+    void keep(std::shared_ptr<PageImage> picture, std::uint64_t print);
+    void dropKept();
+    // Answering
+    void requestDraw();
     void scheduleAnswer();
+    void startPatience();
     void answer(bool waitedEnough);
+    void handOut(std::shared_ptr<const PageImage> picture);
     void finish(std::vector<Waiting> waiting, const std::shared_ptr<const PageImage>& picture);
+    // Snapshots
     void snapshot();
+    static void snapshotReady(GObject* source, GAsyncResult* result, gpointer data);
+    void snapshotTaken(const SnapshotRequest& request, cairo_surface_t* surface, const GError* error);
+    void answerWithSnapshot(std::shared_ptr<PageImage> image, std::uint64_t serialAsked);
 
     WebKitWebView* view_;
-    GCancellable* cancellable_;
+    platform::detail::GObjectPtr<GCancellable> cancellable_;
     std::shared_ptr<ComposedFrames*> alive_;  // for snapshots that complete later
-    std::vector<std::shared_ptr<PageImage>> pictures_;  // reused once nobody else holds them
-    std::shared_ptr<PageImage> latest_;  // the view as drawn last into a picture
-    bool missedDraw_ = false;            // a draw since went elsewhere: latest_ may be behind
-    std::uint64_t latestPrint_ = 0;      // fingerprint of latest_
-    std::uint64_t serial_ = 0;           // of latest_
-    std::uint64_t handed_ = 0;           // the newest serial a capture had
-    unsigned stillAnswers_ = 0;          // captures in a row that found the page unchanged
-    unsigned generation_ = 0;            // navigations ended
-    unsigned latestGeneration_ = 0;      // of latest_
-    bool trusted_ = true;                // the view's draws show the page as it is
-    bool staleKnown_ = false;            // the first draw since the navigation ended came
-    std::uint64_t stale_ = 0;            // and showed this (fingerprint)
-    std::shared_ptr<const PageImage> lastSnapshot_;  // of this navigation
-    bool snapshotting_ = false;
-    bool forcedDraw_ = false;            // a draw the captures asked for is queued
+    PicturePool pictures_;
+
+    Draws draws_ = Draws::Trusted;
+    std::uint64_t stalePrint_ = 0;  // NewPageAwaited: the first draw since the navigation ended
+    unsigned generation_ = 0;       // navigations ended
+
+    Kept kept_ = Kept::None;
+    std::shared_ptr<PageImage> keptPicture_;  // not null unless None
+    std::uint64_t keptPrint_ = 0;             // its fingerprint
+    std::uint64_t keptSerial_ = 0;            // pictures kept so far
+    std::uint64_t handed_ = 0;                // the newest serial a capture had
+
+    std::vector<Waiting> waiting_;
     bool transparent_ = true;
     gint64 lastCaptureAt_ = 0;  // monotonic microseconds, of the last capture asked or answered
-    std::vector<Waiting> waiting_;
-    guint answerSource_ = 0;
-    guint patienceSource_ = 0;
+    unsigned stillAnswers_ = 0;  // captures in a row that found the page unchanged
+    bool forcedDraw_ = false;    // a draw the captures asked for is queued
+    LoopCall answerCall_;
+    LoopCall patience_;
+
+    bool snapshotting_ = false;
+    std::shared_ptr<const PageImage> lastSnapshot_;  // of this navigation
 };
 
 }  // namespace platform::web::webkit::detail
