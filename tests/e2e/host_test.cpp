@@ -234,9 +234,10 @@ std::vector<int> pixelOf(const std::string& png, int x, int y) {
 }
 
 // A page whose style sheet arrives after its DOM has loaded: the picture taken after the
-// load shows the sheet's background, as a browser draws the page. The agent judges the
-// default background at DOMContentLoaded, before the sheet applies, and covers it in white.
-TEST(EngineHost, DISABLED_APageWhoseStyleSheetArrivesLateKeepsItsBackground) {
+// load shows the sheet's background, as a browser draws the page (the default background
+// is judged once the sheet is in, not at DOMContentLoaded). A page whose sheet never comes
+// sets no background and gets the default one.
+TEST(EngineHost, APageWhoseStyleSheetArrivesLateKeepsItsBackground) {
     HttpServer server;
     Route sheet;
     sheet.contentType = "text/css";
@@ -255,6 +256,16 @@ TEST(EngineHost, DISABLED_APageWhoseStyleSheetArrivesLateKeepsItsBackground) {
         ASSERT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(pixelOf(png, 190, 90), (std::vector<int>{255, 0, 0, 255}));
     }
+    Route missing;
+    missing.status = 404;
+    missing.delay = std::chrono::milliseconds(300);
+    server.route("/missing.css", missing);
+    page.body = "<!doctype html><link rel=stylesheet href=missing.css><p>unstyled</p>";
+    server.route("/unstyled", page);
+    HostRun run = scenario("new3d v 200 100\nloadUrl v " + word(server.url("/unstyled")) +
+                           "\nwait v HandleLoadFinished * 60\nframe v 30\nsnapshot v " + png + "\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(pixelOf(png, 190, 90), (std::vector<int>{255, 255, 255, 255}));
     unlink(png.c_str());
 }
 

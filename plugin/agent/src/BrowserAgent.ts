@@ -62,8 +62,10 @@ export default class BrowserAgent extends EventEmitter {
 
     const start = () => {
       if (parent === window) {
-        this._postPageTransparency();
-        this._checkTransparencyBlocked();
+        this._whenStyleSheetsLoaded(() => {
+          this._postPageTransparency();
+          this._checkTransparencyBlocked();
+        });
       }
       if (options.enableFocusedInputFieldEvents) {
         this.setFocusedInputFieldEventsEnabled(true);
@@ -116,6 +118,44 @@ export default class BrowserAgent extends EventEmitter {
       }
     }
     return false;
+  }
+
+  // The page's own background is known once its linked style sheets have arrived (a
+  // browser draws the page no sooner); at DOMContentLoaded one may still be on its way.
+  // A sheet that failed before this looked fires nothing more: the window's load ends the wait.
+  private _whenStyleSheetsLoaded(then: () => void): void {
+    const document = this._window.document;
+    let done = false;
+    const once = () => {
+      if (!done) {
+        done = true;
+        then();
+      }
+    };
+    const links = document.getElementsByTagName("link");
+    const waiting: HTMLLinkElement[] = [];
+    for (let index = 0; index < links.length; index++) {
+      const link = links[index];
+      if (link.relList.contains("stylesheet") && !link.relList.contains("alternate") && !link.disabled && !link.sheet) {
+        waiting.push(link);
+      }
+    }
+    if (document.readyState === "complete" || waiting.length === 0) {
+      once();
+      return;
+    }
+    let left = waiting.length;
+    const arrived = () => {
+      left -= 1;
+      if (left === 0) {
+        once();
+      }
+    };
+    for (let index = 0; index < waiting.length; index++) {
+      waiting[index].addEventListener("load", arrived, { once: true });
+      waiting[index].addEventListener("error", arrived, { once: true });
+    }
+    this._window.addEventListener("load", once, { once: true });
   }
 
   private _postPageTransparency(): void {

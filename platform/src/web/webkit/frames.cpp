@@ -192,6 +192,10 @@ void ComposedFrames::takeDrawn(std::shared_ptr<PageImage> picture) {
         return;
     }
     keep(std::move(picture), print);
+    const gint64 now = g_get_monotonic_time();
+    // Frames further apart than the longest patience are a page that changes now and then.
+    frameInterval_ = lastFrameAt_ && now - lastFrameAt_ < gint64(kLongestPatienceMilliseconds) * 1000 ? now - lastFrameAt_ : 0;
+    lastFrameAt_ = now;
     if (!waiting_.empty()) scheduleAnswer();
 }
 
@@ -246,6 +250,7 @@ void ComposedFrames::navigationEnded() {
     draws_ = Draws::NewPageUnseen;
     dropKept();
     lastSnapshot_.reset();
+    lastFrameAt_ = frameInterval_ = 0;
     if (!waiting_.empty()) scheduleAnswer();
 }
 
@@ -262,7 +267,13 @@ void ComposedFrames::scheduleAnswer() {
 
 void ComposedFrames::startPatience() {
     if (patience_.pending()) return;
-    const guint patience = std::min(kPatienceMilliseconds << std::min(stillAnswers_, 4u), kLongestPatienceMilliseconds);
+    guint patience = std::min(kPatienceMilliseconds << std::min(stillAnswers_, 4u), kLongestPatienceMilliseconds);
+    // A page whose frames come, only slowly (a busy machine, many views), is given two of
+    // its frame intervals: a snapshot would show nothing the next frame does not, and
+    // costs the web process a whole paint, which slows every view's frames further.
+    const gint64 longest = gint64(kLongestPatienceMilliseconds) * 1000;
+    if (frameInterval_ > 0 && g_get_monotonic_time() - lastFrameAt_ < longest)
+        patience = std::max(patience, guint(std::min(2 * frameInterval_, longest) / 1000));
     patience_.schedule(patience, [this] { answer(true); });
 }
 

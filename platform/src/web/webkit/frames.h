@@ -135,6 +135,8 @@ private:
     bool transparent_ = true;
     gint64 lastCaptureAt_ = 0;  // monotonic microseconds, of the last capture asked or answered
     unsigned stillAnswers_ = 0;  // captures in a row that found the page unchanged
+    gint64 lastFrameAt_ = 0;     // monotonic microseconds, of the last new frame drawn
+    gint64 frameInterval_ = 0;   // between the last two new frames drawn
     bool forcedDraw_ = false;    // a draw the captures asked for is queued
     LoopCall answerCall_;
     LoopCall patience_;
