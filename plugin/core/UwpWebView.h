@@ -28,6 +28,10 @@ public:
     UwpWebView(const UwpWebView&) = delete;
     UwpWebView& operator=(const UwpWebView&) = delete;
 
+    // An instance's address is its handle: never one an earlier instance had.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* instance, std::size_t size) noexcept;
+
     // The virtual operations, in slot order.
     virtual void render();
     virtual void resize(std::int32_t width, std::int32_t height);
