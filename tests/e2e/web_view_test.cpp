@@ -292,16 +292,22 @@ TEST_F(WebKitViewTest, PageTextKeepsItsUtf16UnitsWellFormedOrNot) {
     onStarting = [&](const auto&) { view->AddWebAllowedObject(u"testSink", static_cast<ITestSink*>(sink.get())); };
     load([](WebView& v) {
         v.NavigateToString(u"<script>testSink.postMessage(String.fromCharCode(97,0xD800,98));"
-                           u"testSink.postMessage('caf\\u00e9 \\ud83d\\ude00')</script>");
+                           u"testSink.postMessage('caf\\u00e9 \\ud83d\\ude00');"
+                           u"testSink.postMessage('nul[\\0]end')</script>");
     });
-    ASSERT_TRUE(sink->waitFor(2));
-    EXPECT_EQ(sink->units, (std::vector<std::u16string>{u"a\xD800" u"b", u"caf\u00e9 \U0001F600"}));
-    for (const char* script : {"String.fromCharCode(0xDC00,120,0xD83D)", "'plain \u00e9'"}) {
+    ASSERT_TRUE(sink->waitFor(3));
+    EXPECT_EQ(sink->units, (std::vector<std::u16string>{u"a\xD800" u"b", u"caf\u00e9 \U0001F600",
+                                                        std::u16string(u"nul[\0]end", 9)}));
+    const std::pair<const char*, std::u16string> scripts[] = {
+        {"String.fromCharCode(0xDC00,120,0xD83D)", u"\xDC00x\xD83D"},
+        {"'plain \u00e9'", u"plain \u00e9"},
+        {"'nul[\\0]end'", std::u16string(u"nul[\0]end", 9)},
+    };
+    for (const auto& [script, expected] : scripts) {
         SCOPED_TRACE(script);
         auto op = runOnUi([&] {
             return view->InvokeScriptAsync(u"eval", {platform::hstring(platform::toUtf16(script))});
         });
-        std::u16string expected = script[0] == 'S' ? std::u16string(u"\xDC00x\xD83D") : std::u16string(u"plain \u00e9");
         EXPECT_EQ(std::u16string(op.get().view()), expected);
     }
     onStarting = nullptr;

@@ -142,7 +142,7 @@ TEST_F(EventsTest, ControlMessagesStayInsideThePlugin) {
                                                    "_tavlinInternal.insertDefaultBackground()"}));
 }
 
-TEST_F(EventsTest, PageTextThatIsNotWellFormedArrivesWholeWithReplacementCharacters) {
+TEST_F(EventsTest, PageTextThatIsNotWellFormedOrHoldsNulArrivesWholeWithReplacementCharacters) {
     onUi([&] { control->raiseNavigationStarting("https://x.test/"); });
     log.clear();
     const struct {
@@ -153,6 +153,7 @@ TEST_F(EventsTest, PageTextThatIsNotWellFormedArrivesWholeWithReplacementCharact
         {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {u"x\xD83D", "x\xEF\xBF\xBD"},
         {u"\xD83D\xDE00!", "\xF0\x9F\x98\x80!"},
+        {std::u16string(u"nul[\0]end", 9), "nul[\xEF\xBF\xBD]end"},
     };
     for (const auto& c : cases) control->postWebMessage("_tavlinBridge", "postMessage", std::u16string_view(c.page));
     std::vector<std::string> arrived;
