@@ -150,7 +150,7 @@ TEST_F(TemporaryFolderTest, AFilesContentTypeFollowsItsNameNotTheAddressItWasAsk
     } cases[] = {
         {u"page.html", "<!doctype html><p>x</p>", "text/html"},
         {u"doc.pdf", "<!doctype html><script>alert(1)</script>", "application/pdf"},  // the name, not the bytes
-        {u"notes", "<!doctype html><p>x</p>", "text/html"},                          // no name: the bytes
+        {u"notes", "<!doctype html><p>x</p>", "application/octet-stream"},           // never the bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

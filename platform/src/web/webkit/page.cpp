@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_stream.h"
 #include "platform/metadata.h"
 #include "platform/storage/streams.h"
 #include "platform/web/user_agent.h"
@@ -128,64 +129,6 @@ WebKitFeature* findFeature(const char* identifier) {
         if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) return f;
     }
     return nullptr;
-}
-
-// ---- local-stream answers (UI thread)
-
-void finishNotFound(WebKitURISchemeRequest* request) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
-}
-
-// The type is the stream's own when it knows it (a file's), else told by the URI's name.
-void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t>& bytes,
-                 const std::string& contentType) {
-    char* type = nullptr;
-    char* mime = nullptr;
-    if (!contentType.empty()) {
-        mime = g_strdup(contentType.c_str());
-    } else {
-        type = g_content_type_guess(webkit_uri_scheme_request_get_path(request), bytes.data(), bytes.size(), nullptr);
-        mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    }
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
-    webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-    // Pages of this scheme have an opaque origin, so their own requests to it (a
-    // script's XMLHttpRequest) are cross-origin; only local pages can load the scheme.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_append(headers, "Content-Type", mime ? mime : "application/octet-stream");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(data);
-    g_free(mime);
-    g_free(type);
-}
-
-// Hands an answer to the UI thread; a request whose answer cannot get there is left to
-// WebKit, which fails it when its page goes.
-void answerOnUi(WebKitURISchemeRequest* request, std::optional<std::vector<std::uint8_t>> bytes,
-                std::string contentType = {}) {
-    auto finish = [request, bytes = std::move(bytes), contentType = std::move(contentType)] {
-        if (bytes)
-            finishBytes(request, *bytes, contentType);
-        else
-            finishNotFound(request);
-        g_object_unref(request);
-    };
-    try {
-        runOnUi(finish);
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -910,7 +853,7 @@ void Page::applyUserAgent(const std::string& agent) {
 }
 
 // ---------------------------------------------------------------------------
-// Local-stream content: the resolver's stream, read to its end off the UI thread.
+// Local-stream content: the resolver's stream, handed to WebKit as the page reads it.
 
 void Page::serveLocalStream(WebKitURISchemeRequest* request) {
     auto resolver = resolver_;
@@ -928,29 +871,10 @@ void Page::serveLocalStream(WebKitURISchemeRequest* request) {
                 stream = resolving.GetResults();
             } catch (...) {
             }
-            if (!stream) {
-                answerOnUi(request, std::nullopt);
-                return;
-            }
-            try {
-                std::string contentType;
-                if (auto* typed = dynamic_cast<Windows::Storage::Streams::IContentTypeProvider*>(stream.get()))
-                    contentType = toUtf8(typed->ContentType().view());
-                auto reading = Windows::Storage::Streams::DataReader::readAllAsync(stream);
-                reading.stateHandle()->onDone([reading, request, contentType] {
-                    std::optional<std::vector<std::uint8_t>> bytes;
-                    try {
-                        bytes = reading.GetResults();
-                    } catch (...) {
-                    }
-                    answerOnUi(request, std::move(bytes), contentType);
-                });
-            } catch (...) {
-                answerOnUi(request, std::nullopt);
-            }
+            answerLocalStream(request, std::move(stream));
         });
     } catch (...) {
-        answerOnUi(request, std::nullopt);
+        answerLocalStream(request, nullptr);
     }
 }
 
