@@ -22,6 +22,8 @@ UwpWebView::UwpWebView(std::string id, std::int32_t x, std::int32_t y, std::int3
     : id(std::move(id)) {
     // The host's locale is left alone: numbers go into page scripts through std::to_chars.
     registerInstance(this);
+    // The first view of the process clears what downloads of an earlier run left.
+    cleanTemporaryFolderAtStart();
     try {
         runOnUiThread([this, x, y, width, height, scaleToDips] { initializeWebView(x, y, width, height, scaleToDips); });
     } catch (...) {

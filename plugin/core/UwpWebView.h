@@ -88,6 +88,12 @@ public:
     Windows::Foundation::IAsyncOperation<platform::hstring> downloadPdf(std::string url);
     static platform::hstring md5Hex(const platform::hstring& text);
     void navigateToPdfViewer(const platform::hstring& localPath);  // UI thread
+    // Clears the temporary folder of what downloads leave: the partial files of downloads
+    // cut off, and the oldest documents beyond the folder's budget (never `kept`, a
+    // document's name). The first call of the process starts the cleaning at start; later
+    // calls get the same action.
+    static Windows::Foundation::IAsyncAction cleanTemporaryFolderAtStart();
+    static Windows::Foundation::IAsyncAction cleanTemporaryFolder(platform::hstring kept);
 
     // Scripts in the page: with a result id the engine gets "HandleJavaScriptResult".
     Windows::Foundation::IAsyncAction executeJavaScript(std::string script, std::string resultCallbackId);
@@ -196,5 +202,10 @@ private:
 
 // The name followed by ".pdf".
 platform::hstring appendPdfExtension(const platform::hstring& name);
+
+namespace testing {
+// The largest document the PDF road downloads, so that a test need not send hundreds of MB.
+void setPdfDownloadLimit(std::uint64_t bytes);
+}  // namespace testing
 
 }  // namespace websurface
