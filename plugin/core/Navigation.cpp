@@ -61,11 +61,11 @@ void UwpWebView::loadUrlOnUiThread(const std::string& url) {
         std::string relativePath = "file" + hstringToUtf8(fileUri->Path()) + hstringToUtf8(fileUri->Query()) +
                                    hstringToUtf8(fileUri->Fragment());
         auto streamUri = webView->BuildLocalStreamUri(utf8ToHstring("TavlinLocal"), utf8ToHstring(relativePath));
-        noteOwnNavigation(streamUri);
+        markOwnNavigation(streamUri);
         webView->NavigateToLocalStreamUri(streamUri, streamResolver);
     } else {
         auto uri = parseUri(url);
-        noteOwnNavigation(uri);
+        markOwnNavigation(uri);
         webView->Navigate(uri);
     }
 }
@@ -106,29 +106,36 @@ IAsyncAction UwpWebView::loadUrlWithHeaders(std::string url, std::string headers
                 throw;
             }
         }
-        noteOwnNavigation(uri);
+        markOwnNavigation(uri);
         webView->NavigateWithHttpRequestMessage(request);
     });
     co_await step;
 }
 
+// A history step of the engine's may return to a local page: it is the instance's own.
 IAsyncAction UwpWebView::goBack() {
     auto step = runOnUiThread([this] {
-        if (webView) webView->GoBack();
+        if (!webView) return;
+        if (webView->CanGoBack()) markOwnHistoryStep();
+        webView->GoBack();
     });
     co_await step;
 }
 
 IAsyncAction UwpWebView::goForward() {
     auto step = runOnUiThread([this] {
-        if (webView) webView->GoForward();
+        if (!webView) return;
+        if (webView->CanGoForward()) markOwnHistoryStep();
+        webView->GoForward();
     });
     co_await step;
 }
 
 IAsyncAction UwpWebView::reload() {
     auto step = runOnUiThread([this] {
-        if (webView) webView->Refresh();
+        if (!webView) return;
+        if (webView->Source()) markOwnHistoryStep();
+        webView->Refresh();
     });
     co_await step;
 }

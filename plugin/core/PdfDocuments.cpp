@@ -263,7 +263,7 @@ void UwpWebView::navigateToPdfViewer(const platform::hstring& localPath) {
     std::u16string viewerPath = u"pdf?pdf=";
     viewerPath += Uri::EscapeComponent(fileUri->AbsoluteUri()).view();
     auto viewerUri = webView->BuildLocalStreamUri(contentIdentifier, platform::hstring(viewerPath));
-    noteOwnNavigation(viewerUri);
+    markOwnNavigation(viewerUri);
     webView->NavigateToLocalStreamUri(viewerUri, streamResolver);
 }
 

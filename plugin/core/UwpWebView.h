@@ -151,8 +151,15 @@ protected:
     void revokeEventHandlers();
 
     // Local content (file: and the local-stream scheme) is opened by the instance's own
-    // navigations and by local pages, never by any other page. UI thread only.
-    void noteOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target);
+    // navigations and by local pages, never by any other page: whether it may open rests
+    // on who asked, never on what the view shows. UI thread only.
+    // Marks a navigation of the instance's own (the engine's calls, the PDF road, a new
+    // window a local page asked for), which its navigation start then takes up.
+    void markOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target);
+    // Likewise a history step the engine asked for, whose address is not known beforehand.
+    void markOwnHistoryStep();
+    // True, taking the mark up, when a starting navigation to the URL is one of the instance's own.
+    bool takeOwnNavigation(const std::string& url);
     // False, with a warning, when a page that is not local asks for local content.
     bool pageMayOpen(const std::string& target, const std::optional<std::string>& page);
 
@@ -190,8 +197,10 @@ protected:
     std::shared_ptr<BridgeLink> bridgeLink = std::make_shared<BridgeLink>(this);
 
     // The address of the document whose content is loading or loaded; none before the first.
-    std::optional<std::string> shownPage;                // UI thread only
-    std::deque<std::string> ownLocalNavigations;          // UI thread only, the newest last
+    std::optional<std::string> shownPage;  // UI thread only
+    // The instance's own navigations whose start has not come yet, the newest last; an
+    // empty one is a history step. UI thread only.
+    std::deque<std::string> ownNavigations;
 
     // Expires when the instance ends; continuations that outlive it test it first (UI thread).
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);

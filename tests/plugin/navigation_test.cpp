@@ -69,10 +69,13 @@ TEST_F(NavigationTest, StepsRunInCallOrderAcrossOperations) {
     WebView_stopLoad(view);
     WebView_loadUrlWithHeaders(view, "https://example.test/h", "X-A: 1");
     WebView_executeJavaScript(view, "1+1", nullptr);
+    // A history step reads whether there is one (it marks it as the engine's own), and goes anyway.
     EXPECT_EQ(callsAfterDrain(), (std::vector<std::string>{
                                      "Navigate https://example.test/a",
+                                     "CanGoBack",
                                      "GoBack",
                                      "NavigateToString <p>x</p>",
+                                     "CanGoForward",
                                      "GoForward",
                                      "Refresh",
                                      "Stop",

@@ -116,6 +116,22 @@ bool hasExplicitPort(const std::string& uri) {
     return explicitPort;
 }
 
+// Scheme, host and port; an address without a host (about:, data:) is an origin of its own.
+std::string originOf(const std::string& uri) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return uri;
+    std::string origin = uri;
+    if (const char* host = g_uri_get_host(parsed)) {
+        char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+        char* lowerHost = g_ascii_strdown(host, -1);
+        origin = std::string(scheme) + "://" + lowerHost + ":" + std::to_string(g_uri_get_port(parsed));
+        g_free(lowerHost);
+        g_free(scheme);
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
 bool sameUri(const std::string& a, const std::string& b) {
     if (a == b) return true;
     // WebKit adds the root path to an authority-only URI.
@@ -153,6 +169,9 @@ void Page::open() {
     settings_ = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    // A page restored from the back/forward cache shows before its load could be refused
+    // at NavigationStarting: history steps load their page anew.
+    webkit_settings_set_enable_page_cache(settings_, FALSE);
     webkit_settings_set_user_agent(settings_, userAgent().c_str());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content_, "settings", settings_, nullptr));
@@ -338,6 +357,12 @@ bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
         // Reported when (and if) the main frame starts loading it; by then the view may
         // still give the previous page's address.
         lastUnknownUri_ = uri;
+        // The page's own: a frame of another origin may be loading in it (or the main frame
+        // leaving for one, which its load start tells).
+        if (originOf(uri) != originOf(committedUri_)) {
+            otherOrigins_.push_back(uri);
+            if (otherOrigins_.size() > 64) otherOrigins_.pop_front();
+        }
         return false;
     }
 
@@ -383,11 +408,16 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         const bool pageAsked = !lastUnknownUri_.empty();
         std::string uri = pageAsked ? lastUnknownUri_ : viewUri(view_);
         lastUnknownUri_.clear();
+        // That one is the main frame's, not a frame's.
+        if (auto it = std::find(otherOrigins_.begin(), otherOrigins_.end(), uri); it != otherOrigins_.end())
+            otherOrigins_.erase(it);
         deliver([this, uri, pageAsked] { loadStarted(uri, pageAsked); });
         break;
     }
     case WEBKIT_LOAD_COMMITTED: {
         std::string uri = viewUri(view_);
+        committedUri_ = uri;
+        otherOrigins_.clear();
         deliver([this, uri] { contentCommitted(uri); });
         break;
     }
@@ -523,7 +553,7 @@ void Page::completeNavigation(const std::string& uri, bool success, WebErrorStat
 GtkWidget* Page::onCreate(WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-    std::string referrer = viewUri(view_);
+    std::string referrer = otherOrigins_.empty() ? committedUri_ : otherOrigins_.back();
     deliver([this, uri, referrer] {
         auto args = std::make_shared<WebViewNewWindowRequestedEventArgs>(parseUri(uri), parseUri(referrer));
         sink_->raise(args);
