@@ -39,16 +39,25 @@ public:
     std::string path;
 };
 
+// Were it ever shown, the secret page would tell the engine and the server.
+std::string writeSecret(const Folder& folder, const HttpServer& server) {
+    return folder.write("secret.html", "<!doctype html><title>" + kMark + "</title><p>" + kMark + "</p><script>"
+                                       "_tavlinBridge.postMessage('" + kMark + " ran');"
+                                       "fetch('" + server.url("/leak") + "?" + kMark + "')</script>");
+}
+
 // A page that tries `attack` when it has loaded, reports what it saw with "result:NAME:..."
-// and then "done:NAME" through the page bridge, a while later.
-Route attackPage(const std::string& name, const std::string& attack) {
+// and then "done:NAME" through the page bridge: right after its report when the attack
+// `reports` (once, whatever the outcome), else a while later.
+Route attackPage(const std::string& name, const std::string& attack, bool reports = false) {
+    const std::string done = "_tavlinBridge.postMessage('done:" + name + "')";
     Route route;
     route.body = "<!doctype html><html><body><a id=a>link</a><form id=f method=get></form><script>"
-                 "function report(text){_tavlinBridge.postMessage('result:" + name + ":'+text)}"
+                 "function report(text){_tavlinBridge.postMessage('result:" + name + ":'+text);" +
+                 (reports ? done : "") + "}"
                  "window.addEventListener('load',function(){try{" + attack +
-                 "}catch(e){report('threw '+e)}"
-                 "setTimeout(function(){_tavlinBridge.postMessage('done:" + name + "')},1500)})"
-                 "</script></body></html>";
+                 "}catch(e){report('threw '+e)}" + (reports ? "" : "setTimeout(function(){" + done + "},1500)") +
+                 "})</script></body></html>";
     return route;
 }
 
@@ -93,11 +102,7 @@ std::vector<std::string> filesUnder(const std::string& folder) {
 TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
     Folder folder;
     HttpServer server;
-    // Were it ever shown, the secret page would tell the engine and the server.
-    const std::string secret = folder.write(
-        "secret.html", "<!doctype html><title>" + kMark + "</title><p>" + kMark + "</p><script>"
-                       "_tavlinBridge.postMessage('" + kMark + " ran');"
-                       "fetch('" + server.url("/leak") + "?" + kMark + "')</script>");
+    const std::string secret = writeSecret(folder, server);
     const std::string local = folder.write("local.html", "<!doctype html><title>local</title><p>local</p>");
     const std::string streamUri = kStream + secret;
     const std::string anyHost = "ms-local-stream://x/file" + secret;
@@ -112,6 +117,7 @@ TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
 
     struct Vector {
         std::string name, attack;
+        bool reports = false;
     } vectors[] = {
         {"open-stream", "window.open('" + streamUri + "')"},
         {"open-any-host", "window.open('" + anyHost + "')"},
@@ -120,9 +126,11 @@ TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
         {"location", "location.href='" + anyHost + "'"},
         {"form", "var f=document.getElementById('f');f.action='" + streamUri + "';f.submit()"},
         {"fetch", "fetch('" + streamUri + "').then(function(r){return r.text()}).then(report,"
-                  "function(e){report('refused '+e)})"},
+                  "function(e){report('refused '+e)})",
+         true},
         {"xhr", "var x=new XMLHttpRequest();x.open('GET','" + streamUri + "');"
-                "x.onload=function(){report(x.responseText)};x.onerror=function(){report('refused')};x.send()"},
+                "x.onload=function(){report(x.responseText)};x.onerror=function(){report('refused')};x.send()",
+         true},
         {"iframe", "var i=document.createElement('iframe');i.src='" + streamUri + "';"
                    "i.onload=function(){var t;try{t=i.contentDocument&&i.contentDocument.title}catch(e){t='denied'}"
                    "report('loaded '+t)};document.body.appendChild(i)"},
@@ -134,7 +142,7 @@ TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
     std::string script = "new3d v1 640 480\nloadUrl v1 " + word("file://" + local) +
                          "\nwait v1 HandleLoadFinished * 60\n";
     for (const auto& v : vectors) {
-        server.route("/" + v.name, attackPage(v.name, v.attack));
+        server.route("/" + v.name, attackPage(v.name, v.attack, v.reports));
         script += "loadUrl v1 " + word(server.url("/" + v.name)) + "\nwait v1 HandleLoadFinished * 60\n" +
                   "wait v1 HandleMessageEmitted " + word("done:" + v.name) + " 60\n";
     }
@@ -176,10 +184,7 @@ TEST(LocalContent, RemotePagesNeverReachLocalFiles) {
 TEST(LocalContent, RemotePagesReachNothingLocalWhateverTheMomentOrFrame) {
     Folder folder;
     HttpServer server;
-    const std::string secret = folder.write(
-        "secret.html", "<!doctype html><title>" + kMark + "</title><p>" + kMark + "</p><script>"
-                       "_tavlinBridge.postMessage('" + kMark + " ran');"
-                       "fetch('" + server.url("/leak") + "?" + kMark + "')</script>");
+    const std::string secret = writeSecret(folder, server);
     const std::string target = kStream + secret;
     // The engine's own local pages: one it opened before, one it goes to from the remote page.
     const std::string first = folder.write(
@@ -303,15 +308,17 @@ TEST(LocalContent, LocalPagesGetRegularFilesByTheirOwnTypeAndNoCutPaths) {
         "function typeOf(name,url){return fetch(url).then(function(r){return r.blob()}).then(function(b){report(name+' type '+b.type)},"
         "function(e){report(name+' failed')})}"
         // A name that reads as no document in the address, but opens the document once decoded twice.
-        "typeOf('document','" + kStream + folder.path + "/0123456789abcdef0123456789abcdef%252Epdf');"
-        "typeOf('unnamed','" + kStream + unnamed + "');"
+        "var all=[typeOf('document','" + kStream + folder.path + "/0123456789abcdef0123456789abcdef%252Epdf'),"
+        "typeOf('unnamed','" + kStream + unnamed + "'),"
         // What the system's pseudo file systems show is no file, whichever way the path goes.
-        "typeOf('environ','" + kStream + "/proc/self/environ');"
-        "typeOf('fd','" + kStream + "/proc/self/fd/0');"
-        "typeOf('dev','" + kStream + "/dev/zero');"
+        "typeOf('environ','" + kStream + "/proc/self/environ'),"
+        "typeOf('fd','" + kStream + "/proc/self/fd/0'),"
+        "typeOf('dev','" + kStream + "/dev/zero')];"
         "for(var src of ['" + kStream + planted + "%00.html','" + kStream + unnamed + "']){"
         "var i=document.createElement('iframe');i.src=src;document.body.appendChild(i)}"
-        "setTimeout(function(){report('done')},1500)"
+        // Done once every answer is in and every frame has loaded or failed, however busy the machine.
+        "all.push(new Promise(function(loaded){addEventListener('load',loaded)}));"
+        "Promise.all(all).then(function(){report('done')})"
         "</script></body></html>");
     HostRun run = scenario("new3d v1 640 480\nloadUrl v1 " + word("file://" + page) +
                            "\nwait v1 HandleLoadFinished * 60\nwait v1 HandleMessageEmitted \"done\" 60\n");

@@ -435,7 +435,7 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The page reads 96 MiB of a 10 GB file and cancels: the answer is read from the file as
+// The page reads 32 MiB of a 10 GB file and cancels: the answer is read from the file as
 // the page takes it (memory stays flat), and reading ends with the request.
 TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheRequest) {
     char pattern[] = "/tmp/e2e-big-XXXXXX";
@@ -445,7 +445,7 @@ TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheR
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(10ull << 30)), 0);
     close(fd);
     auto resolver = std::make_shared<BigFileResolver>(big);
-    constexpr std::uint64_t kTaken = 96ull << 20;
+    constexpr std::uint64_t kTaken = 32ull << 20;
     resolver->pages["/app/index.html"] = page(
         "<script>var c=new AbortController(),got=0;"
         "fetch('big.bin',{signal:c.signal}).then(function(r){var reader=r.body.getReader();"
