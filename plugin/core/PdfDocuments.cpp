@@ -17,6 +17,7 @@
 #include "platform/security/cryptography.h"
 #include "platform/storage/storage_file.h"
 #include "platform/storage/storage_folder.h"
+#include "platform/system/threading.h"
 
 namespace websurface {
 
@@ -52,10 +53,9 @@ bool isLeftover(const std::string& name) {
 }
 
 // A file open elsewhere (a download writing it, a viewer reading it) stays.
-IAsyncAction deleteIfUnused(std::shared_ptr<Windows::Storage::StorageFile> file) {
+void deleteIfUnused(const std::shared_ptr<Windows::Storage::StorageFile>& file) {
     try {
-        auto deleting = file->DeleteAsync();
-        co_await deleting;
+        file->DeleteAsync().get();
     } catch (const platform::hresult_error&) {
     }
 }
@@ -65,12 +65,21 @@ namespace testing {
 void setPdfDownloadLimit(std::uint64_t bytes) { downloadLimit.store(bytes ? bytes : kDownloadLimit); }
 }  // namespace testing
 
+// One work item of the pool that waits for each step: the process may end while it runs,
+// and what the pool drops at exit must hold no coroutine waiting to be resumed.
 IAsyncAction UwpWebView::cleanTemporaryFolder(platform::hstring kept) {
+    try {
+        return Windows::System::Threading::ThreadPool::RunAsync(
+            [kept](const IAsyncAction&) { cleanTemporaryFolderNow(kept); });
+    } catch (const platform::hresult_error&) {
+        return platform::completedAction();  // the folder is cleaned another time
+    }
+}
+
+void UwpWebView::cleanTemporaryFolderNow(const platform::hstring& kept) {
     using Windows::Storage::StorageFile;
-    co_await platform::resume_background();
     auto folder = Windows::Storage::ApplicationData::Current()->TemporaryFolder();
-    auto listing = folder->GetFilesAsync();
-    std::vector<std::shared_ptr<StorageFile>> files = co_await listing;
+    std::vector<std::shared_ptr<StorageFile>> files = folder->GetFilesAsync().get();
     struct Document {
         std::shared_ptr<StorageFile> file;
         std::uint64_t size;
@@ -81,10 +90,9 @@ IAsyncAction UwpWebView::cleanTemporaryFolder(platform::hstring kept) {
     for (const auto& file : files) {
         const std::string name = hstringToUtf8(file->Name());
         if (isLeftover(name)) {
-            co_await deleteIfUnused(file);
+            deleteIfUnused(file);
         } else if (isDocumentName(name)) {
-            auto reading = file->GetBasicPropertiesAsync();
-            auto properties = co_await reading;
+            auto properties = file->GetBasicPropertiesAsync().get();
             total += properties->Size();
             if (file->Name() != kept) documents.push_back({file, properties->Size(), properties->DateModified().UniversalTime});
         }
@@ -93,7 +101,7 @@ IAsyncAction UwpWebView::cleanTemporaryFolder(platform::hstring kept) {
               [](const Document& a, const Document& b) { return a.modified < b.modified; });
     for (const auto& document : documents) {
         if (total <= kKeptDocuments) break;
-        co_await deleteIfUnused(document.file);
+        deleteIfUnused(document.file);
         total -= document.size;
     }
 }
@@ -102,13 +110,7 @@ IAsyncAction UwpWebView::cleanTemporaryFolderAtStart() {
     static std::mutex mutex;
     static std::optional<IAsyncAction> cleaning;
     std::lock_guard lock(mutex);
-    if (!cleaning) {
-        try {
-            cleaning = cleanTemporaryFolder(platform::hstring());
-        } catch (...) {
-            cleaning = platform::completedAction();  // nothing to wait for when it cannot start
-        }
-    }
+    if (!cleaning) cleaning = cleanTemporaryFolder(platform::hstring());
     return *cleaning;
 }
 

@@ -94,6 +94,7 @@ public:
     // calls get the same action.
     static Windows::Foundation::IAsyncAction cleanTemporaryFolderAtStart();
     static Windows::Foundation::IAsyncAction cleanTemporaryFolder(platform::hstring kept);
+    static void cleanTemporaryFolderNow(const platform::hstring& kept);  // waits for each step
 
     // Scripts in the page: with a result id the engine gets "HandleJavaScriptResult".
     Windows::Foundation::IAsyncAction executeJavaScript(std::string script, std::string resultCallbackId);
