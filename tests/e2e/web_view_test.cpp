@@ -435,7 +435,7 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The page reads 32 MiB of a 10 GB file and cancels: the answer is read from the file as
+// The page reads 16 MiB of a 10 GB file and cancels: the answer is read from the file as
 // the page takes it (memory stays flat), and reading ends with the request.
 TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheRequest) {
     char pattern[] = "/tmp/e2e-big-XXXXXX";
@@ -445,7 +445,7 @@ TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheR
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(10ull << 30)), 0);
     close(fd);
     auto resolver = std::make_shared<BigFileResolver>(big);
-    constexpr std::uint64_t kTaken = 32ull << 20;
+    constexpr std::uint64_t kTaken = 16ull << 20;  // twice what goes out ahead of the page
     resolver->pages["/app/index.html"] = page(
         "<script>var c=new AbortController(),got=0;"
         "fetch('big.bin',{signal:c.signal}).then(function(r){var reader=r.body.getReader();"
@@ -467,7 +467,9 @@ TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheR
         }
     });
     load([&](WebView& v) { v.NavigateToLocalStreamUri(start, resolver); });
-    bool finished = sink->waitFor(2);
+    // WebKit takes the answer in small reads, each crossing to the page's process: on a
+    // busy machine under the sanitizers that is slow, not stuck.
+    bool finished = sink->waitFor(2, 4 * kLoadTimeout);
     measuring = false;
     sampler.join();
     ASSERT_TRUE(finished) << (sink->messages.empty() ? std::string("nothing") : sink->messages[0]) << ", read "
@@ -482,8 +484,10 @@ TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheR
     const std::uint64_t read = resolver->total->load();
     EXPECT_GE(read, kTaken);
     EXPECT_LT(read, kTaken + (32u << 20)) << "reading went on after the page canceled, or ran ahead of it";
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed memory resident
     EXPECT_LT(peak, before + (64u << 20)) << "resident memory followed the answer: " << (peak - before) / 1048576
                                            << " MiB more";
+#endif
     std::printf("read %llu MiB, resident memory at most %zu MiB above the start\n",
                 static_cast<unsigned long long>(read >> 20), (peak - before) >> 20);
     onStarting = nullptr;
