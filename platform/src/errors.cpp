@@ -74,6 +74,8 @@ std::u16string_view systemMessage(HRESULT code) noexcept {
     case ERROR_CANCELLED_HR: return u"The operation was canceled by the user.";
     case ERROR_FILE_NOT_FOUND_HR: return u"The system cannot find the file specified.";
     case ERROR_PATH_NOT_FOUND_HR: return u"The system cannot find the path specified.";
+    case ERROR_SHARING_VIOLATION_HR:
+        return u"The process cannot access the file because it is being used by another process.";
     case ERROR_MOD_NOT_FOUND_HR: return u"The specified module could not be found.";
     case ERROR_PROC_NOT_FOUND_HR: return u"The specified procedure could not be found.";
     case SCRIPT_E_REPORTED: return u"Exception from HRESULT: 0x80020101";

@@ -1,8 +1,11 @@
-// Failure injection: a named platform call fails with an armed HRESULT.
+// Failure injection: a named platform call fails with an armed HRESULT, or waits until
+// the test lets it go on.
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "held_calls.h"
 #include "platform/base.h"
 #include "platform/testing/failures.h"
 
@@ -34,9 +37,60 @@ HRESULT takeInjectedFailure(std::string_view callName) noexcept {
     return it->second.code;
 }
 
+namespace {
+struct Held {
+    int toHold = 0;   // calls still to be held
+    int waiting = 0;  // calls held now
+    std::uint64_t releases = 0;
+};
+std::atomic<int> holdsArmed{0};
+std::mutex heldMutex;
+std::condition_variable heldReleased;
+std::unordered_map<std::string, Held>& held() {
+    static auto* m = new std::unordered_map<std::string, Held>();
+    return *m;
+}
+}  // namespace
+
+void holdPoint(std::string_view callName) noexcept {
+    if (holdsArmed.load(std::memory_order_relaxed) == 0) return;
+    std::unique_lock lock(heldMutex);
+    auto it = held().find(std::string(callName));
+    if (it == held().end() || it->second.toHold == 0) return;
+    --it->second.toHold;
+    ++it->second.waiting;
+    const std::uint64_t releases = it->second.releases;
+    Held& slot = it->second;
+    heldReleased.wait(lock, [&] { return slot.releases != releases; });
+    --slot.waiting;
+}
+
 }  // namespace detail
 
 namespace testing {
+
+void holdCalls(const std::string& callName, int count) {
+    std::lock_guard lock(detail::heldMutex);
+    detail::held()[callName].toHold = count;
+    detail::holdsArmed.fetch_add(1);
+}
+
+void releaseHeldCalls(const std::string& callName) {
+    {
+        std::lock_guard lock(detail::heldMutex);
+        auto& slot = detail::held()[callName];
+        slot.toHold = 0;
+        ++slot.releases;
+    }
+    detail::heldReleased.notify_all();
+}
+
+int heldCallCount(const std::string& callName) {
+    std::lock_guard lock(detail::heldMutex);
+    auto it = detail::held().find(callName);
+    return it == detail::held().end() ? 0 : it->second.waiting;
+}
+
 
 void failCall(const std::string& callName, HRESULT code, int times) {
     std::lock_guard lock(detail::failuresMutex);

@@ -45,6 +45,13 @@ std::string platformStringToUtf8(HSTRING text) {
     return wstringToUtf8(wstring(view));
 }
 
+std::string pageTextToUtf8(const platform::hstring& text) {
+    wstring whole(text.view());
+    for (char16_t& c : whole)
+        if (c == u'\0') c = u'\uFFFD';
+    return wstringToUtf8(whole);
+}
+
 std::string printableText(std::u16string_view text) {
     static const char16_t digits[] = u"0123456789ABCDEF";
     wstring shown;

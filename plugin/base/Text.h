@@ -19,6 +19,9 @@ std::string wstringToUtf8(const wstring& text);
 platform::hstring utf8ToHstring(const std::string& text);
 std::string hstringToUtf8(const platform::hstring& text);
 std::string platformStringToUtf8(HSTRING text);
+// Text from a page (a message, a script's result) whole: every NUL and every unpaired
+// surrogate becomes U+FFFD, so nothing after them is lost on the way to the engine.
+std::string pageTextToUtf8(const platform::hstring& text);
 
 // The text in UTF-8 for a log line, its control characters (a NUL would end the line, a
 // line break would start another) written as %XX.

@@ -2,6 +2,9 @@
 // its control call as one step on the UI thread, in the order of the calls.
 // Each step is posted into a named action before the wait: GCC 12 can destroy a
 // temporary made inside a co_await expression (an action, a lambda with captures) twice.
+#include <cctype>
+#include <string_view>
+
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/UiThread.h"
@@ -18,6 +21,19 @@ using Windows::Foundation::Uri;
 
 namespace {
 bool isLocalFileUrl(const std::string& url) { return url.find("file:") == 0; }
+
+// Names that frame or route the request or belong to one connection, which browsers
+// refuse from pages (on a request without a body a length would leave the server
+// waiting), and cookies, which come from the cookie store.
+bool isRefusedHeaderName(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::string_view refused[] = {"connection", "content-length", "cookie", "cookie2",
+                                                   "expect", "host", "keep-alive", "te", "trailer",
+                                                   "transfer-encoding", "upgrade", "via"};
+    for (std::string_view r : refused)
+        if (name == r) return true;
+    return name.rfind("proxy-", 0) == 0;
+}
 
 std::shared_ptr<Uri> parseUri(const std::string& url) { return std::make_shared<Uri>(utf8ToHstring(url)); }
 }  // namespace
@@ -45,11 +61,11 @@ void UwpWebView::loadUrlOnUiThread(const std::string& url) {
         std::string relativePath = "file" + hstringToUtf8(fileUri->Path()) + hstringToUtf8(fileUri->Query()) +
                                    hstringToUtf8(fileUri->Fragment());
         auto streamUri = webView->BuildLocalStreamUri(utf8ToHstring("TavlinLocal"), utf8ToHstring(relativePath));
-        noteOwnNavigation(streamUri);
+        markOwnNavigation(streamUri);
         webView->NavigateToLocalStreamUri(streamUri, streamResolver);
     } else {
         auto uri = parseUri(url);
-        noteOwnNavigation(uri);
+        markOwnNavigation(uri);
         webView->Navigate(uri);
     }
 }
@@ -65,7 +81,10 @@ IAsyncAction UwpWebView::loadUrlWithHeaders(std::string url, std::string headers
     std::vector<std::pair<std::string, std::string>> headerList;
     for (const std::string& line : splitString(headers, "\n")) {
         auto pieces = splitString(line, ": ");
-        if (pieces.size() == 2) {
+        if (pieces.size() == 2 && isRefusedHeaderName(pieces[0])) {
+            // The name alone: the value of a cookie or a proxy's credentials stays out of the log.
+            logError("The following header is invalid and will be ignored: " + pieces[0]);
+        } else if (pieces.size() == 2) {
             headerList.emplace_back(pieces[0], pieces[1]);
         } else {
             logError("The following header is invalid and will be ignored: " + line);
@@ -87,29 +106,36 @@ IAsyncAction UwpWebView::loadUrlWithHeaders(std::string url, std::string headers
                 throw;
             }
         }
-        noteOwnNavigation(uri);
+        markOwnNavigation(uri);
         webView->NavigateWithHttpRequestMessage(request);
     });
     co_await step;
 }
 
+// A history step of the engine's may return to a local page: it is the instance's own.
 IAsyncAction UwpWebView::goBack() {
     auto step = runOnUiThread([this] {
-        if (webView) webView->GoBack();
+        if (!webView) return;
+        if (webView->CanGoBack()) markOwnHistoryStep();
+        webView->GoBack();
     });
     co_await step;
 }
 
 IAsyncAction UwpWebView::goForward() {
     auto step = runOnUiThread([this] {
-        if (webView) webView->GoForward();
+        if (!webView) return;
+        if (webView->CanGoForward()) markOwnHistoryStep();
+        webView->GoForward();
     });
     co_await step;
 }
 
 IAsyncAction UwpWebView::reload() {
     auto step = runOnUiThread([this] {
-        if (webView) webView->Refresh();
+        if (!webView) return;
+        if (webView->Source()) markOwnHistoryStep();
+        webView->Refresh();
     });
     co_await step;
 }

@@ -62,8 +62,28 @@ bool isLocalPage(const std::string& url) {
     }
 }
 
-// Remembered own navigations: enough for the history of local pages the engine opened.
-constexpr std::size_t kOwnLocalNavigationsKept = 64;
+// Own navigations waiting for their start: more than a burst of calls ever leaves.
+constexpr std::size_t kOwnNavigationsKept = 16;
+
+// The same target, as far as a navigation's start tells it: the escaping of the path may
+// differ between the address the instance asked for and the one the control reports.
+bool sameTarget(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    try {
+        using Windows::Foundation::Uri;
+        Uri x(utf8ToHstring(a)), y(utf8ToHstring(b));
+        auto lower = [](const platform::hstring& text) {
+            std::string t = hstringToUtf8(text);
+            for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        auto unescaped = [](const platform::hstring& text) { return hstringToUtf8(Uri::UnescapeComponent(text)); };
+        return lower(x.SchemeName()) == lower(y.SchemeName()) && lower(x.Host()) == lower(y.Host()) &&
+               unescaped(x.Path()) == unescaped(y.Path()) && unescaped(x.Query()) == unescaped(y.Query());
+    } catch (const platform::hresult_error&) {
+        return false;
+    }
+}
 
 constexpr const char* kEvalToStringScript =
     "window._evalToString = function(js) { try { return new String(eval(js)).toString(); } "
@@ -133,21 +153,31 @@ std::string UwpWebView::webErrorStatusName(WebErrorStatus status) {
     return "Unknown";
 }
 
-void UwpWebView::noteOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target) {
-    std::string url = eventUrl(target);
-    if (!isLocalUrl(url)) return;
-    std::erase(ownLocalNavigations, url);
-    ownLocalNavigations.push_back(std::move(url));
-    if (ownLocalNavigations.size() > kOwnLocalNavigationsKept) ownLocalNavigations.pop_front();
+void UwpWebView::markOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target) {
+    ownNavigations.push_back(eventUrl(target));
+    if (ownNavigations.size() > kOwnNavigationsKept) ownNavigations.pop_front();
+}
+
+void UwpWebView::markOwnHistoryStep() {
+    ownNavigations.emplace_back();
+    if (ownNavigations.size() > kOwnNavigationsKept) ownNavigations.pop_front();
+}
+
+bool UwpWebView::takeOwnNavigation(const std::string& url) {
+    // Its own mark first; marks before it were for navigations that never started.
+    auto it = std::find_if(ownNavigations.begin(), ownNavigations.end(),
+                           [&](const std::string& mark) { return !mark.empty() && sameTarget(mark, url); });
+    if (it == ownNavigations.end())
+        it = std::find(ownNavigations.begin(), ownNavigations.end(), std::string());
+    if (it == ownNavigations.end()) return false;
+    ownNavigations.erase(ownNavigations.begin(), it + 1);
+    return true;
 }
 
 bool UwpWebView::pageMayOpen(const std::string& target, const std::optional<std::string>& page) {
     if (!isLocalUrl(target)) return true;
     // Before the first document no page exists that could have asked.
     if (!page || isLocalPage(*page)) return true;
-    // Local pages the instance opened itself stay reachable, so going back to one works.
-    if (std::find(ownLocalNavigations.begin(), ownLocalNavigations.end(), target) != ownLocalNavigations.end())
-        return true;
     logWarning("A page that is not local asked for local content; refused: " + target +
                ", page: " + (page->empty() ? std::string("(no address)") : *page));
     return false;
@@ -158,7 +188,9 @@ void UwpWebView::handleNavigationStarting(const std::shared_ptr<WebView>&,
     if (destroyed.load()) return;
     auto uri = args->Uri();
     std::string url = eventUrl(uri);
-    if (!pageMayOpen(url, shownPage)) {
+    // Every start takes its mark, so that no mark outlives the navigation it was for.
+    const bool own = takeOwnNavigation(url);
+    if (!own && !pageMayOpen(url, shownPage)) {
         args->Cancel(true);
         return;
     }
@@ -220,11 +252,13 @@ void UwpWebView::handleNavigationCompleted(const std::shared_ptr<WebView>&,
 void UwpWebView::handleNewWindowRequested(const std::shared_ptr<WebView>&,
                                           const std::shared_ptr<WebViewNewWindowRequestedEventArgs>& args) {
     if (destroyed.load()) return;
+    // Who asked: the document the request came from, as the control tells it.
     auto referrer = args->Referrer();
     if (!pageMayOpen(eventUrl(args->Uri()), referrer ? std::optional(eventUrl(referrer)) : shownPage)) {
         args->Handled(true);  // no other window opens either
         return;
     }
+    markOwnNavigation(args->Uri());
     webView->Navigate(args->Uri());
     args->Handled(true);
 }

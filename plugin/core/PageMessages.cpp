@@ -58,7 +58,7 @@ std::optional<std::string> withPageAddress(std::string text) {
 
 void UwpWebView::handleBridgeMessage(const platform::hstring& message) {
     if (destroyed.load()) return;
-    std::string text = hstringToUtf8(message);
+    std::string text = pageTextToUtf8(message);
     if (text.find("tavlin.webview.pageTransparencyDetermined") != std::string::npos) {
         handlePageTransparencyDetermined(text);
     } else if (text == "tavlin.webview.uwp.iframesNeedBrowserAgent") {

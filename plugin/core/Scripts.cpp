@@ -56,7 +56,7 @@ void UwpWebView::invokeScriptOnUiThread(const std::string& script, const std::st
         AsyncStatus status = done.Status();
         if (status == AsyncStatus::Completed) {
             if (!resultCallbackId.empty())
-                sendMessage("HandleJavaScriptResult", resultCallbackId + "," + hstringToUtf8(done.GetResults()));
+                sendMessage("HandleJavaScriptResult", resultCallbackId + "," + pageTextToUtf8(done.GetResults()));
             return;
         }
         if (status != AsyncStatus::Error) return;  // cancelled: not reported

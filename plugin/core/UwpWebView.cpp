@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/UiThread.h"
+#include "core/InstanceMemory.h"
 #include "core/PluginState.h"
 #include "platform/foundation/uri.h"
 #include "platform/system/threading.h"
@@ -21,6 +22,8 @@ UwpWebView::UwpWebView(std::string id, std::int32_t x, std::int32_t y, std::int3
     : id(std::move(id)) {
     // The host's locale is left alone: numbers go into page scripts through std::to_chars.
     registerInstance(this);
+    // The first view of the process clears what downloads of an earlier run left.
+    cleanTemporaryFolderAtStart();
     try {
         runOnUiThread([this, x, y, width, height, scaleToDips] { initializeWebView(x, y, width, height, scaleToDips); });
     } catch (...) {
@@ -30,6 +33,10 @@ UwpWebView::UwpWebView(std::string id, std::int32_t x, std::int32_t y, std::int3
 }
 
 UwpWebView::~UwpWebView() { unregisterInstance(this); }
+
+void* UwpWebView::operator new(std::size_t size) { return allocateInstanceMemory(size); }
+
+void UwpWebView::operator delete(void* instance, std::size_t size) noexcept { releaseInstanceMemory(instance, size); }
 
 void UwpWebView::initializeWebView(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                    bool scaleToDips) {

@@ -28,6 +28,10 @@ public:
     UwpWebView(const UwpWebView&) = delete;
     UwpWebView& operator=(const UwpWebView&) = delete;
 
+    // An instance's address is its handle: never one an earlier instance had.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* instance, std::size_t size) noexcept;
+
     // The virtual operations, in slot order.
     virtual void render();
     virtual void resize(std::int32_t width, std::int32_t height);
@@ -84,6 +88,13 @@ public:
     Windows::Foundation::IAsyncOperation<platform::hstring> downloadPdf(std::string url);
     static platform::hstring md5Hex(const platform::hstring& text);
     void navigateToPdfViewer(const platform::hstring& localPath);  // UI thread
+    // Clears the temporary folder of what downloads leave: the partial files of downloads
+    // cut off, and the oldest documents beyond the folder's budget (never `kept`, a
+    // document's name). The first call of the process starts the cleaning at start; later
+    // calls get the same action.
+    static Windows::Foundation::IAsyncAction cleanTemporaryFolderAtStart();
+    static Windows::Foundation::IAsyncAction cleanTemporaryFolder(platform::hstring kept);
+    static void cleanTemporaryFolderNow(const platform::hstring& kept);  // waits for each step
 
     // Scripts in the page: with a result id the engine gets "HandleJavaScriptResult".
     Windows::Foundation::IAsyncAction executeJavaScript(std::string script, std::string resultCallbackId);
@@ -141,8 +152,15 @@ protected:
     void revokeEventHandlers();
 
     // Local content (file: and the local-stream scheme) is opened by the instance's own
-    // navigations and by local pages, never by any other page. UI thread only.
-    void noteOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target);
+    // navigations and by local pages, never by any other page: whether it may open rests
+    // on who asked, never on what the view shows. UI thread only.
+    // Marks a navigation of the instance's own (the engine's calls, the PDF road, a new
+    // window a local page asked for), which its navigation start then takes up.
+    void markOwnNavigation(const std::shared_ptr<Windows::Foundation::Uri>& target);
+    // Likewise a history step the engine asked for, whose address is not known beforehand.
+    void markOwnHistoryStep();
+    // True, taking the mark up, when a starting navigation to the URL is one of the instance's own.
+    bool takeOwnNavigation(const std::string& url);
     // False, with a warning, when a page that is not local asks for local content.
     bool pageMayOpen(const std::string& target, const std::optional<std::string>& page);
 
@@ -180,8 +198,10 @@ protected:
     std::shared_ptr<BridgeLink> bridgeLink = std::make_shared<BridgeLink>(this);
 
     // The address of the document whose content is loading or loaded; none before the first.
-    std::optional<std::string> shownPage;                // UI thread only
-    std::deque<std::string> ownLocalNavigations;          // UI thread only, the newest last
+    std::optional<std::string> shownPage;  // UI thread only
+    // The instance's own navigations whose start has not come yet, the newest last; an
+    // empty one is a history step. UI thread only.
+    std::deque<std::string> ownNavigations;
 
     // Expires when the instance ends; continuations that outlive it test it first (UI thread).
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);
@@ -192,5 +212,10 @@ private:
 
 // The name followed by ".pdf".
 platform::hstring appendPdfExtension(const platform::hstring& name);
+
+namespace testing {
+// The largest document the PDF road downloads, so that a test need not send hundreds of MB.
+void setPdfDownloadLimit(std::uint64_t bytes);
+}  // namespace testing
 
 }  // namespace websurface

@@ -83,8 +83,15 @@ struct HttpServer::Impl {
 
     static void answer(SoupServerMessage* msg, const Route& route) {
         soup_server_message_set_status(msg, route.status, nullptr);
-        for (const auto& [n, v] : route.headers)
-            soup_message_headers_append(soup_server_message_get_response_headers(msg), n.c_str(), v.c_str());
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        for (const auto& [n, v] : route.headers) soup_message_headers_append(headers, n.c_str(), v.c_str());
+        if (route.announcedLength > route.body.size()) {
+            soup_message_headers_set_content_type(headers, route.contentType.c_str(), nullptr);
+            soup_message_headers_set_content_length(headers, static_cast<goffset>(route.announcedLength));
+            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, route.body.data(),
+                                     route.body.size());
+            return;  // the body is never completed
+        }
         soup_server_message_set_response(msg, route.contentType.c_str(), SOUP_MEMORY_COPY, route.body.data(),
                                          route.body.size());
     }

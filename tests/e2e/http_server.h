@@ -21,6 +21,8 @@ struct Route {
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
     bool hang = false;  // never answers (until the server stops)
     std::chrono::milliseconds delay{0};  // answers this much later
+    // A length the response announces beyond its body: the body goes out, the rest never comes.
+    std::uint64_t announcedLength = 0;
 };
 
 struct Request {

@@ -130,6 +130,33 @@ TEST(PdfDocuments, FailedDownloadIsReportedAsNotFound) {
     EXPECT_THAT(run.lines, Contains(HasSubstr("PDF file not found: " + url)));
 }
 
+// A response that announces more than the largest document downloaded is stopped at once,
+// whatever it sends; nothing stays in the temporary folder.
+TEST(PdfDocuments, ADocumentAnnouncedLargerThanTheLimitIsNotDownloaded) {
+    HttpServer server;
+    Route huge;
+    huge.contentType = "application/pdf";
+    huge.body = "%PDF-1.4\n";
+    huge.announcedLength = std::uint64_t(600) << 20;
+    server.route("/huge.pdf", huge);
+    const std::string url = server.url("/huge.pdf");
+    const std::string home = temporaryPath(".home");
+    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(url) + "\nwait v1 HandleLoadFailed * " +
+                               kDownloadWait + "\n",
+                           home);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(messages(run, "v1", kEndMethods), std::vector<std::string>{"HandleLoadFailed\tNotFound," + url});
+    EXPECT_THAT(run.lines, Contains(HasSubstr("The download of the PDF from " + url +
+                                              " was stopped: the document is larger than 256 MB, the largest that "
+                                              "is downloaded")));
+    std::error_code none;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/cache/engine-host/TempState", none))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    std::filesystem::remove_all(home, none);
+}
+
 TEST(PdfDocuments, PageNavigationToADocumentOpensItInTheViewer) {
     HttpServer server;
     server.route("/linked.pdf", bluePdfRoute());

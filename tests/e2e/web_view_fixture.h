@@ -77,9 +77,9 @@ public:
         cv.notify_all();
         return S_OK;
     }
-    bool waitFor(std::size_t count) {
+    bool waitFor(std::size_t count, std::chrono::milliseconds patience = kLoadTimeout) {
         std::unique_lock l(m);
-        return cv.wait_for(l, kLoadTimeout, [&] { return messages.size() >= count; });
+        return cv.wait_for(l, patience, [&] { return messages.size() >= count; });
     }
     std::mutex m;
     std::condition_variable cv;

@@ -3,8 +3,14 @@
 // schemes, new windows, permissions, history, headers, the user agent.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -13,6 +19,7 @@
 
 #include "http_server.h"
 #include "platform/metadata.h"
+#include "platform/storage/storage_file.h"
 #include "platform/storage/streams.h"
 #include "platform/ui/render_target_bitmap.h"
 #include "platform/web/http_filters.h"
@@ -293,16 +300,22 @@ TEST_F(WebKitViewTest, PageTextKeepsItsUtf16UnitsWellFormedOrNot) {
     onStarting = [&](const auto&) { view->AddWebAllowedObject(u"testSink", static_cast<ITestSink*>(sink.get())); };
     load([](WebView& v) {
         v.NavigateToString(u"<script>testSink.postMessage(String.fromCharCode(97,0xD800,98));"
-                           u"testSink.postMessage('caf\\u00e9 \\ud83d\\ude00')</script>");
+                           u"testSink.postMessage('caf\\u00e9 \\ud83d\\ude00');"
+                           u"testSink.postMessage('nul[\\0]end')</script>");
     });
-    ASSERT_TRUE(sink->waitFor(2));
-    EXPECT_EQ(sink->units, (std::vector<std::u16string>{u"a\xD800" u"b", u"caf\u00e9 \U0001F600"}));
-    for (const char* script : {"String.fromCharCode(0xDC00,120,0xD83D)", "'plain \u00e9'"}) {
+    ASSERT_TRUE(sink->waitFor(3));
+    EXPECT_EQ(sink->units, (std::vector<std::u16string>{u"a\xD800" u"b", u"caf\u00e9 \U0001F600",
+                                                        std::u16string(u"nul[\0]end", 9)}));
+    const std::pair<const char*, std::u16string> scripts[] = {
+        {"String.fromCharCode(0xDC00,120,0xD83D)", u"\xDC00x\xD83D"},
+        {"'plain \u00e9'", u"plain \u00e9"},
+        {"'nul[\\0]end'", std::u16string(u"nul[\0]end", 9)},
+    };
+    for (const auto& [script, expected] : scripts) {
         SCOPED_TRACE(script);
         auto op = runOnUi([&] {
             return view->InvokeScriptAsync(u"eval", {platform::hstring(platform::toUtf16(script))});
         });
-        std::u16string expected = script[0] == 'S' ? std::u16string(u"\xDC00x\xD83D") : std::u16string(u"plain \u00e9");
         EXPECT_EQ(std::u16string(op.get().view()), expected);
     }
     onStarting = nullptr;
@@ -354,6 +367,157 @@ TEST_F(WebKitViewTest, LocalStreamPagesAreServedByTheResolver) {
     auto events = load([&](WebView& v) { v.NavigateToLocalStreamUri(missing, resolver); });
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "Completed false 404 " + platform::toUtf8(missing->AbsoluteUri().view()));
+}
+
+// A file's stream that counts what is read from it and tells when it is let go.
+class CountingStream final : public Windows::Storage::Streams::IInputStream,
+                             public Windows::Storage::Streams::IContentTypeProvider {
+public:
+    explicit CountingStream(std::shared_ptr<Windows::Storage::Streams::IInputStream> inner) : inner_(std::move(inner)) {}
+    ~CountingStream() override { released->store(true); }
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IBuffer>> ReadAsync(
+        std::shared_ptr<Windows::Storage::Streams::IBuffer> buffer, std::uint32_t count,
+        Windows::Storage::Streams::InputStreamOptions options) override {
+        auto read = inner_->ReadAsync(std::move(buffer), count, options);
+        read.stateHandle()->onDone([read, total = total] {
+            if (read.Status() == Windows::Foundation::AsyncStatus::Completed) *total += read.GetResults()->Length();
+        });
+        return read;
+    }
+    platform::hstring ContentType() const override { return platform::hstring(u"application/octet-stream"); }
+
+    std::shared_ptr<std::atomic<std::uint64_t>> total = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    std::shared_ptr<Windows::Storage::Streams::IInputStream> inner_;
+};
+
+// Pages of the scheme and a 10 GB file (sparse: no disk taken), opened as the platform opens files.
+class BigFileResolver final : public Windows::Web::IUriToStreamResolver {
+public:
+    explicit BigFileResolver(std::string bigFile) : bigFile_(std::move(bigFile)) {}
+    std::map<std::string, std::string> pages;
+    std::shared_ptr<std::atomic<std::uint64_t>> total;
+    std::shared_ptr<std::atomic<bool>> released;
+
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> UriToStreamAsync(
+        std::shared_ptr<Windows::Foundation::Uri> u) override {
+        std::string path = platform::toUtf8(u->Path().view());
+        Windows::Foundation::AsyncCompletion<std::shared_ptr<Windows::Storage::Streams::IInputStream>> done;
+        if (path != "/app/big.bin") {
+            auto stream = std::make_shared<Windows::Storage::Streams::InMemoryRandomAccessStream>();
+            const std::string& content = pages[path];
+            stream->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+            stream->Seek(0);
+            done.complete(stream);
+            return done.operation();
+        }
+        return openBigFile();
+    }
+
+private:
+    Windows::Foundation::IAsyncOperation<std::shared_ptr<Windows::Storage::Streams::IInputStream>> openBigFile() {
+        auto finding = Windows::Storage::StorageFile::GetFileFromPathAsync(platform::hstring(platform::toUtf16(bigFile_)));
+        auto file = co_await finding;
+        auto opening = file->OpenAsync(Windows::Storage::FileAccessMode::Read);
+        auto counting = std::make_shared<CountingStream>(co_await opening);
+        total = counting->total;
+        released = counting->released;
+        co_return counting;
+    }
+    std::string bigFile_;
+};
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The page reads 16 MiB of a 10 GB file and cancels: the answer is read from the file as
+// the page takes it (memory stays flat), and reading ends with the request.
+TEST_F(WebKitViewTest, LocalStreamAnswersAreReadAsThePageTakesThemAndEndWithTheRequest) {
+    char pattern[] = "/tmp/e2e-big-XXXXXX";
+    const std::string folder = g_mkdtemp(pattern);
+    const std::string big = folder + "/big.bin";
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(10ull << 30)), 0);
+    close(fd);
+    auto resolver = std::make_shared<BigFileResolver>(big);
+    constexpr std::uint64_t kTaken = 16ull << 20;  // twice what goes out ahead of the page
+    resolver->pages["/app/index.html"] = page(
+        "<script>var c=new AbortController(),got=0;"
+        "fetch('big.bin',{signal:c.signal}).then(function(r){var reader=r.body.getReader();"
+        "function next(){return reader.read().then(function(p){if(p.done){testSink.postMessage('ended '+got);return}"
+        "got+=p.value.length;if(got>=" + std::to_string(kTaken) + "){testSink.postMessage('took '+got);c.abort();"
+        "return reader.read()}return next()})}return next()}).catch(function(e){testSink.postMessage('aborted '+e.name)})"
+        "</script>");
+    platform::metadata::registerWebMethod(ITestSink::iid, "postMessage", 6);
+    auto sink = platform::make_com<TestSink, TestSink>();
+    onStarting = [&](const auto&) { view->AddWebAllowedObject(u"testSink", static_cast<ITestSink*>(sink.get())); };
+    auto start = runOnUi([&] { return view->BuildLocalStreamUri(u"TestContent", u"app/index.html"); });
+    const std::size_t before = residentBytes();
+    std::size_t peak = before;
+    std::atomic<bool> measuring{true};
+    std::thread sampler([&] {
+        while (measuring) {
+            peak = std::max(peak, residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    load([&](WebView& v) { v.NavigateToLocalStreamUri(start, resolver); });
+    // WebKit takes the answer in small reads, each crossing to the page's process: on a
+    // busy machine under the sanitizers that is slow, not stuck.
+    bool finished = sink->waitFor(2, 4 * kLoadTimeout);
+    measuring = false;
+    sampler.join();
+    ASSERT_TRUE(finished) << (sink->messages.empty() ? std::string("nothing") : sink->messages[0]) << ", read "
+                          << (resolver->total ? resolver->total->load() : 0);
+    ASSERT_THAT(sink->messages[0], ::testing::StartsWith("took "));
+    EXPECT_EQ(sink->messages[1], "aborted AbortError");
+    // The stream is let go once the request is over; by then little more was read than taken.
+    auto ended = std::chrono::steady_clock::now() + kLoadTimeout;
+    while (!resolver->released->load() && std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(resolver->released->load()) << "the file is still held";
+    const std::uint64_t read = resolver->total->load();
+    EXPECT_GE(read, kTaken);
+    EXPECT_LT(read, kTaken + (32u << 20)) << "reading went on after the page canceled, or ran ahead of it";
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed memory resident
+    EXPECT_LT(peak, before + (64u << 20)) << "resident memory followed the answer: " << (peak - before) / 1048576
+                                           << " MiB more";
+#endif
+    std::printf("read %llu MiB, resident memory at most %zu MiB above the start\n",
+                static_cast<unsigned long long>(read >> 20), (peak - before) >> 20);
+    onStarting = nullptr;
+    platform::metadata::unregisterWebMethods(ITestSink::iid);
+    std::filesystem::remove_all(folder);
+}
+
+// Answers carry no licence for other origins: a sandboxed frame of a local page (an
+// origin of its own) cannot read the scheme, the page itself can.
+TEST_F(WebKitViewTest, OnlyPagesOfTheSchemeReadItsAnswers) {
+    auto resolver = std::make_shared<MapResolver>();
+    resolver->files["/app/data.txt"] = "local data";
+    resolver->files["/app/frame.html"] =
+        page("<script>fetch('data.txt').then(function(r){return r.text()}).then(function(t){parent.postMessage('frame read '+t,'*')},"
+             "function(){parent.postMessage('frame refused','*')})</script>");
+    resolver->files["/app/index.html"] = page(
+        "<iframe sandbox='allow-scripts' src='frame.html'></iframe><script>"
+        "addEventListener('message',function(e){testSink.postMessage(e.data)});"
+        "fetch('data.txt').then(function(r){return r.text()}).then(function(t){testSink.postMessage('page read '+t)})</script>");
+    platform::metadata::registerWebMethod(ITestSink::iid, "postMessage", 6);
+    auto sink = platform::make_com<TestSink, TestSink>();
+    onStarting = [&](const auto&) { view->AddWebAllowedObject(u"testSink", static_cast<ITestSink*>(sink.get())); };
+    auto start = runOnUi([&] { return view->BuildLocalStreamUri(u"TestContent", u"app/index.html"); });
+    load([&](WebView& v) { v.NavigateToLocalStreamUri(start, resolver); });
+    ASSERT_TRUE(sink->waitFor(2));
+    std::multiset<std::string> got(sink->messages.begin(), sink->messages.end());
+    EXPECT_EQ(got, (std::multiset<std::string>{"page read local data", "frame refused"}));
+    onStarting = nullptr;
+    platform::metadata::unregisterWebMethods(ITestSink::iid);
 }
 
 TEST_F(WebKitViewTest, RemotePagesCannotLoadLocalStreamContent) {

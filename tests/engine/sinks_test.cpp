@@ -44,6 +44,29 @@ TEST(Sinks, ConcurrentCallbacksFromThePluginAreAllKeptIntact) {
     EXPECT_EQ(next.size(), std::size_t(threads));
 }
 
+// As an engine script that destroys a view from its log callback: the plug-in logs again on
+// that thread, and its other threads go on logging meanwhile.
+TEST(Sinks, AListenerMayCallThePluginWhichLogsAgain) {
+    engine::logSink().clear();
+    engine::Host host;
+    host.loadPlugin(ENGINE_FIXTURE_PLUGIN);
+    host.connectSinks();
+    int calls = 0;
+    host.logs().setListener([&](const engine::LogLine& line) {
+        if (line.text != "trigger") return;
+        ++calls;
+        engine::logErrorCallback("again on the listener's thread");
+        host.symbol<FixtureChatterFn>("Fixture_chatter")(2, 5);  // waits for its threads' lines
+    });
+    engine::logInfoCallback("trigger");
+    host.logs().setListener(nullptr);
+    EXPECT_EQ(calls, 1);
+    auto lines = host.logs().snapshot();
+    EXPECT_EQ(lines.size(), 2u + 2 * 5 * 3);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const engine::LogLine& l) { return l.text == "again on the listener's thread"; }));
+}
+
 TEST(Sinks, AnswerSentFromAnotherThreadCanBeAwaited) {
     engine::messageSink().clear();
     engine::Host host;

@@ -2,9 +2,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/networking/background_transfer.h"
 #include "platform/storage/storage_folder.h"
@@ -116,6 +120,63 @@ TEST_F(TemporaryFolderTest, DownloadsReplaceTheFileAndReportTheStatus) {
     }
 }
 
+// The body goes into the file as it comes, with a report after each piece; the file is held
+// while written (not read, not deleted); a cancel stops the transfer.
+TEST_F(TemporaryFolderTest, DownloadsReportProgressHoldTheirFileAndStopWhenCanceled) {
+    const std::string body(300 * 1024, 'x');
+    platform::testing::setDownloadHandler([&](const std::string&) {
+        return platform::testing::DownloadAnswer{200, body, S_OK, {}, body.size()};
+    });
+    auto file = folder()->CreateFileAsync(platform::hstring(u"d.pdf.part"), CreationCollisionOption::ReplaceExisting).get();
+    BackgroundDownloader downloader;
+    auto uri = std::make_shared<Uri>(platform::hstring(u"https://docs.example/d.pdf"));
+
+    platform::testing::holdCalls("DownloadOperation.write", 1);
+    auto download = downloader.CreateDownload(uri, file);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto running = download->StartAsync();
+    running.Progress([&](const DownloadOperation::StartOperation&, const std::shared_ptr<DownloadOperation>& d) {
+        reports.emplace_back(d->Progress().BytesReceived, d->Progress().TotalBytesToReceive);
+    });
+    for (int i = 0; i < 2000 && platform::testing::heldCallCount("DownloadOperation.write") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(platform::testing::heldCallCount("DownloadOperation.write"), 1);
+    auto refusal = [](const std::function<void()>& attempt) {
+        try {
+            attempt();
+        } catch (const platform::hresult_error& e) {
+            return e.code();
+        }
+        return S_OK;
+    };
+    EXPECT_EQ(refusal([&] { file->OpenAsync(FileAccessMode::Read).get(); }), ERROR_SHARING_VIOLATION_HR);
+    EXPECT_EQ(refusal([&] { file->DeleteAsync().get(); }), ERROR_SHARING_VIOLATION_HR);
+    platform::testing::releaseHeldCalls("DownloadOperation.write");
+    running.get();
+    EXPECT_EQ(readFile(local("d.pdf.part")), body);
+    ASSERT_EQ(reports.size(), 6u);  // the response, then five pieces
+    EXPECT_EQ(reports.front(), std::make_pair(std::uint64_t(0), std::uint64_t(body.size())));
+    EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t(body.size()), std::uint64_t(body.size())));
+    EXPECT_EQ(download->Progress().Status, BackgroundTransferStatus::Completed);
+
+    auto stopped = downloader.CreateDownload(uri, file);
+    auto stopping = stopped->StartAsync();
+    stopping.Progress([](const DownloadOperation::StartOperation& operation, const std::shared_ptr<DownloadOperation>& d) {
+        if (d->Progress().BytesReceived > 0) operation.Cancel();
+    });
+    EXPECT_THROW(stopping.get(), platform::hresult_canceled);
+    // Ended only once the transfer stopped and let go of the file.
+    EXPECT_EQ(stopped->Progress().Status, BackgroundTransferStatus::Canceled);
+    EXPECT_LT(readFile(local("d.pdf.part")).size(), body.size()) << "the transfer went on";
+    EXPECT_EQ(refusal([&] { file->OpenAsync(FileAccessMode::Read).get(); }), S_OK);
+    // Nothing but the file itself was written in the folder.
+    std::vector<std::string> names;
+    GDir* dir = g_dir_open((root + "/TempState").c_str(), 0, nullptr);
+    while (const char* name = dir ? g_dir_read_name(dir) : nullptr) names.emplace_back(name);
+    if (dir) g_dir_close(dir);
+    EXPECT_EQ(names, std::vector<std::string>{"d.pdf.part"});
+}
+
 TEST_F(TemporaryFolderTest, FilesAreRenamedAndDeletedInTheirFolder) {
     auto temp = folder();
     auto file = temp->CreateFileAsync(platform::hstring(u"a.part"), CreationCollisionOption::ReplaceExisting).get();
@@ -144,7 +205,7 @@ TEST_F(TemporaryFolderTest, AFilesContentTypeFollowsItsNameNotTheAddressItWasAsk
     } cases[] = {
         {u"page.html", "<!doctype html><p>x</p>", "text/html"},
         {u"doc.pdf", "<!doctype html><script>alert(1)</script>", "application/pdf"},  // the name, not the bytes
-        {u"notes", "<!doctype html><p>x</p>", "text/html"},                          // no name: the bytes
+        {u"notes", "<!doctype html><p>x</p>", "application/octet-stream"},           // never the bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

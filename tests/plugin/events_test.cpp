@@ -142,7 +142,7 @@ TEST_F(EventsTest, ControlMessagesStayInsideThePlugin) {
                                                    "_tavlinInternal.insertDefaultBackground()"}));
 }
 
-TEST_F(EventsTest, PageTextThatIsNotWellFormedArrivesWholeWithReplacementCharacters) {
+TEST_F(EventsTest, PageTextThatIsNotWellFormedOrHoldsNulArrivesWholeWithReplacementCharacters) {
     onUi([&] { control->raiseNavigationStarting("https://x.test/"); });
     log.clear();
     const struct {
@@ -153,6 +153,7 @@ TEST_F(EventsTest, PageTextThatIsNotWellFormedArrivesWholeWithReplacementCharact
         {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {u"x\xD83D", "x\xEF\xBF\xBD"},
         {u"\xD83D\xDE00!", "\xF0\x9F\x98\x80!"},
+        {std::u16string(u"nul[\0]end", 9), "nul[\xEF\xBF\xBD]end"},
     };
     for (const auto& c : cases) control->postWebMessage("_tavlinBridge", "postMessage", std::u16string_view(c.page));
     std::vector<std::string> arrived;
@@ -354,7 +355,7 @@ TEST_F(EventsTest, PagesThatAreNotLocalCannotOpenLocalContent) {
     }
 }
 
-TEST_F(EventsTest, TheEnginesOwnLocalNavigationsPassUnderAnyPage) {
+TEST_F(EventsTest, TheEnginesOwnLocalNavigationsPassUnderAnyPageOnceEach) {
     const std::string remote = "https://evil.test/page";
     onUi([&] { control->raisePageLoad(remote); });
     auto ownNavigation = [&](const std::function<void()>& call) {
@@ -381,11 +382,32 @@ TEST_F(EventsTest, TheEnginesOwnLocalNavigationsPassUnderAnyPage) {
         ASSERT_EQ(target.find("ms-local-stream:") == 0 || target.find("file:") == 0, true);
         onUi([&] { control->raiseContentLoading(remote); });
         EXPECT_FALSE(onUi([&] { return control->raiseNavigationStarting(target); })->Cancel());
-        // Later too, as when the engine goes back to it from a remote page.
-        onUi([&] { control->raiseContentLoading(remote); });
-        EXPECT_FALSE(onUi([&] { return control->raiseNavigationStarting(target); })->Cancel());
     }
     EXPECT_TRUE(log.texts('w').empty());
+    // Once started, a navigation is not the engine's any more: the remote page going back to a
+    // local page is refused; the engine going back to it is not.
+    const std::string local = targets.front();
+    onUi([&] { control->raiseContentLoading(remote); });
+    EXPECT_TRUE(onUi([&] { return control->raiseNavigationStarting(local); })->Cancel());
+    EXPECT_EQ(log.texts('w').size(), 1u);
+    control->setCanGoBack(true);
+    WebView_goBack(view);
+    drain();
+    EXPECT_FALSE(onUi([&] { return control->raiseNavigationStarting(local); })->Cancel());
+    // A step the engine asked for with nowhere to go leaves nothing a page could use.
+    onUi([&] { control->raiseContentLoading(remote); });
+    control->setCanGoForward(false);
+    WebView_goForward(view);
+    drain();
+    EXPECT_TRUE(onUi([&] { return control->raiseNavigationStarting(local); })->Cancel());
+    // Nor does the engine's own navigation once it started, or one that never started.
+    WebView_loadUrl(view, "file:///home/u/never.html");
+    WebView_loadUrl(view, "https://other.test/");
+    drain();
+    EXPECT_FALSE(onUi([&] { return control->raiseNavigationStarting("https://other.test/"); })->Cancel());
+    onUi([&] { control->raiseContentLoading("https://other.test/"); });
+    for (const auto& target : {targets[0], std::string("ms-local-stream://corvaneatelier_5461766c696e4c6f63616c/file/home/u/never.html")})
+        EXPECT_TRUE(onUi([&] { return control->raiseNavigationStarting(target); })->Cancel()) << target;
     std::string command = "rm -rf '" + root + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "core/PluginState.h"
 #include "plugin/render_fixture.h"
@@ -142,6 +143,23 @@ TEST_F(MisuseTest, NoMisuseCrashesAndEachIsNamedInAnErrorLine) {
              return callEveryExport(view);
          }},
         {"every export after the end", [this] { return callEveryExport(destroyedView()); }},
+        {"every export after the end, with views made since",
+         [this] {
+             void* ended = destroyedView();
+             std::set<void*> handles{ended};
+             // Views of the same size made and ended in turn: none gets an address handed out before.
+             for (int i = 0; i < 20; ++i) {
+                 auto* view = newView(16, 16);
+                 EXPECT_TRUE(handles.insert(view).second) << "handle reused: " << pointerText(view);
+                 if (i % 2 == 0) destroy(view);
+             }
+             auto* latest = newView(16, 16);
+             EXPECT_TRUE(handles.insert(latest).second);
+             auto expected = callEveryExport(ended);
+             // None of those calls reached the live view: it is still there to destroy.
+             WebView_destroy(latest);
+             return expected;
+         }},
         {"render event for a deposit of an unknown pointer",
          [&local] {
              int id = WebView_depositPointer(&local);

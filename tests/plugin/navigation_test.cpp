@@ -69,10 +69,13 @@ TEST_F(NavigationTest, StepsRunInCallOrderAcrossOperations) {
     WebView_stopLoad(view);
     WebView_loadUrlWithHeaders(view, "https://example.test/h", "X-A: 1");
     WebView_executeJavaScript(view, "1+1", nullptr);
+    // A history step reads whether there is one (it marks it as the engine's own), and goes anyway.
     EXPECT_EQ(callsAfterDrain(), (std::vector<std::string>{
                                      "Navigate https://example.test/a",
+                                     "CanGoBack",
                                      "GoBack",
                                      "NavigateToString <p>x</p>",
+                                     "CanGoForward",
                                      "GoForward",
                                      "Refresh",
                                      "Stop",
@@ -99,6 +102,17 @@ TEST_F(NavigationTest, HeaderLinesAreParsedOrLoggedAndSkipped) {
         {"A: 1: ", {{"A", "1"}}, {}},       // trailing pair dropped
         {"A: : 1", {{"A", "1"}}, {}},       // empty piece between two pairs dropped
         {"ok: y\nbad\nx-b: Z", {{"ok", "y"}, {"x-b", "Z"}}, {bad("bad")}},
+        // Names that frame or route the request, or belong to the connection, and cookies:
+        // refused by name (values can be credentials), the request goes without them.
+        {"Host: evil.test\nContent-Length: 5\nA: 1\ntransfer-encoding: chunked\nCONNECTION: close",
+         {{"A", "1"}},
+         {bad("Host"), bad("Content-Length"), bad("transfer-encoding"), bad("CONNECTION")}},
+        {"Keep-Alive: 5\nTE: trailers\nTrailer: X\nUpgrade: h2c\nExpect: 100-continue\nVia: p\n"
+         "Proxy-Authorization: Basic c2VjcmV0\nProxy-Connection: x",
+         {},
+         {bad("Keep-Alive"), bad("TE"), bad("Trailer"), bad("Upgrade"), bad("Expect"), bad("Via"),
+          bad("Proxy-Authorization"), bad("Proxy-Connection")}},
+        {"Cookie: session=s3cret\nCookie2: a\nX-Host: h", {{"X-Host", "h"}}, {bad("Cookie"), bad("Cookie2")}},
     };
     for (auto& c : cases) {
         control->clearCalls();

@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include <condition_variable>
 #include <fstream>
@@ -45,11 +52,16 @@ protected:
         char pattern[] = "/tmp/pdf-road-XXXXXX";
         root = g_mkdtemp(pattern);
         platform::testing::setTemporaryFolder(root + "/TempState");
+        g_mkdir_with_parents((root + "/TempState").c_str(), 0700);
+        beforeTheFirstView();
         NativeViewTest::SetUp();
     }
+    // What an earlier run left in the temporary folder.
+    virtual void beforeTheFirstView() {}
     void TearDown() override {
         NativeViewTest::TearDown();
         platform::testing::setDownloadHandler({});
+        websurface::testing::setPdfDownloadLimit(0);
         platform::testing::setTemporaryFolder("");
         std::string command = "rm -rf '" + root + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -286,6 +298,96 @@ TEST_F(PdfTest, LoadStillRunningAtDestroyEndsWithoutTouchingTheView) {
         EXPECT_TRUE(control->calls().empty());
         platform::testing::setDownloadHandler({});
     }
+}
+
+TEST_F(PdfTest, DocumentsLargerThanTheLimitStopWithAClearErrorAndLeaveNothing) {
+    const std::string url = "https://docs.test/huge.pdf";
+    const std::string stopped = "The download of the PDF from " + url + " was stopped: the document is larger than ";
+    struct Case {
+        std::string name;
+        std::uint64_t limit;  // 0: the product's own
+        DownloadAnswer answer;
+        std::string error;
+    } cases[] = {
+        // Announced by the response: stopped before its body comes.
+        {"announced", 0, {200, "%PDF-1.4", S_OK, {}, std::uint64_t(600) << 20}, stopped + "256 MB, the largest that is downloaded"},
+        // Not announced: stopped once more has come.
+        {"received", std::uint64_t(1) << 20, {200, std::string(3 << 20, 'x'), S_OK, {}, 0},
+         stopped + "1 MB, the largest that is downloaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        websurface::testing::setPdfDownloadLimit(c.limit);
+        answerDownloads(c.answer);
+        log.clear();
+        control->clearCalls();
+        WebView_loadUrl(view, url.c_str());
+        ASSERT_TRUE(waitUntil([&] { return !log.messages().empty(); }));
+        drain();
+        EXPECT_EQ(log.texts('e'), (std::vector<std::string>{c.error, "PDF file not found: " + url}));
+        EXPECT_EQ(messages(), std::vector<std::string>{"HandleLoadFailed NotFound," + url});
+        EXPECT_TRUE(control->calls().empty());
+        EXPECT_TRUE(waitUntil([&] { return temporaryFiles().empty(); })) << temporaryFiles().front();
+    }
+}
+
+// What downloads of an earlier run left goes at the start, and the documents kept stay
+// within the folder's budget (1 GB), the oldest going first; nothing else in the folder goes.
+class PdfCleaningTest : public PdfTest {
+protected:
+    // A document of that size (sparse: no disk taken), changed `hours` ago.
+    void plantDocument(const std::string& name, std::uint64_t megabytes, int hours) {
+        const std::string path = root + "/TempState/" + name;
+        ASSERT_EQ(g_file_set_contents(path.c_str(), "", 0, nullptr), TRUE);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(megabytes << 20)), 0);
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - hours * 3600;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    std::string document(char digit) { return std::string(32, digit) + ".pdf"; }
+    void beforeTheFirstView() override {
+        for (const char* name : {"00000000000000000000000000000000.pdf.part",
+                                 "0123456789abcdef0123456789ABCDEF.pdf (2).part", ".goutputstream-K2X9QZ", "notes.txt",
+                                 "x.part", "engine-cache.bin", "11111111111111111111111111111111.pdf.partial"})
+            ASSERT_EQ(g_file_set_contents((root + "/TempState/" + name).c_str(), "left", 4, nullptr), TRUE);
+        // A download of another run still writing.
+        const std::string writing = root + "/TempState/22222222222222222222222222222222.pdf.part";
+        ASSERT_EQ(g_file_set_contents(writing.c_str(), "half", 4, nullptr), TRUE);
+        writer = ::open(writing.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(writer, LOCK_EX), 0);
+        for (char digit : {'5', '4', '3', '2', '1'}) plantDocument(document(digit), 300, digit - '0');
+    }
+    void TearDown() override {
+        if (writer >= 0) ::close(writer);
+        PdfTest::TearDown();
+    }
+    int writer = -1;
+};
+
+TEST_F(PdfCleaningTest, LeftoversGoAtTheStartAndKeptDocumentsStayWithinTheirBudget) {
+    UwpWebView::cleanTemporaryFolderAtStart().get();
+    auto expected = std::vector<std::string>{"notes.txt", "x.part", "engine-cache.bin",
+                                             "11111111111111111111111111111111.pdf.partial",
+                                             "22222222222222222222222222222222.pdf.part", document('1'),
+                                             document('2'), document('3')};
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(sorted(temporaryFiles()), sorted(expected));
+
+    // A newer document, and then a download: the folder is over its budget, the oldest goes.
+    plantDocument(document('6'), 300, 0);
+    answerDownloads({200, "%PDF-1.4 new", S_OK, {}});
+    const std::string url = "https://docs.test/new.pdf";
+    WebView_loadUrl(view, url.c_str());
+    ASSERT_FALSE(viewerNavigation().empty());
+    ASSERT_TRUE(waitUntil([&] { return !g_file_test((root + "/TempState/" + document('3')).c_str(), G_FILE_TEST_EXISTS); }));
+    expected.erase(std::find(expected.begin(), expected.end(), document('3')));
+    expected.push_back(document('6'));
+    expected.push_back(md5Of(url) + ".pdf");
+    EXPECT_EQ(sorted(temporaryFiles()), sorted(expected));
 }
 
 TEST(PdfDigest, Md5HexOfTheUtf8Text) {

@@ -28,9 +28,10 @@ TEST_F(ScriptTest, ResultIdChoosesTheFunctionAndTheAnswer) {
     WebView_executeJavaScript(view, "void 0", "r,2");
     WebView_executeJavaScript(view, "6*7", "");
     WebView_executeJavaScript(view, "6*7", nullptr);
+    WebView_executeJavaScript(view, "'nul[\\0]end'", "r3");
     drain();
     auto pending = control->pendingScripts();
-    ASSERT_EQ(pending.size(), 4u);
+    ASSERT_EQ(pending.size(), 5u);
     EXPECT_EQ(pending[0].functionName, "_evalToString");
     EXPECT_EQ(pending[0].arguments, std::vector<std::string>{"6*7"});
     EXPECT_EQ(pending[2].functionName, "eval");
@@ -39,10 +40,12 @@ TEST_F(ScriptTest, ResultIdChoosesTheFunctionAndTheAnswer) {
     control->answerScript("undefined");
     control->answerScript("42");
     control->answerScript("42");
+    control->answerScript(std::string_view("nul[\0]end", 9));
     drain();
     EXPECT_EQ(log.messages(), (std::vector<Message>{
                                   {"js", "HandleJavaScriptResult", "r1,42"},
                                   {"js", "HandleJavaScriptResult", "r,2,undefined"},
+                                  {"js", "HandleJavaScriptResult", "r3,nul[\xEF\xBF\xBD]end"},
                               }));
     EXPECT_TRUE(log.lines().empty());
 }

@@ -1,6 +1,7 @@
 // Where the plug-in's log lines and messages land. The plug-in calls its callbacks
 // from any thread, also concurrently; a sink stores a copy of each item, tells an
-// optional listener, and lets a caller wait for an item that matches.
+// optional listener, and lets a caller wait for an item that matches. No lock is held
+// while the listener runs: a listener may call the plug-in, which may log again.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,18 @@ public:
             items_.push_back(item);
         }
         arrived_.notify_all();
-        std::lock_guard lock(listenerMutex_);
-        if (listener_) listener_(item);
+        std::shared_ptr<const Listener> listener;
+        {
+            std::lock_guard lock(listenerMutex_);
+            if (!listener_) return;
+            listener = listener_;
+            calling_.push_back(std::this_thread::get_id());
+        }
+        struct Leave {
+            Sink& sink;
+            ~Leave() { sink.leaveListener(); }
+        } leave{*this};
+        (*listener)(item);
     }
 
     // The first stored item at index `from` or later that matches, waiting up to
@@ -81,18 +94,34 @@ public:
         std::lock_guard lock(mutex_);
         items_.clear();
     }
-    // Called on the arriving thread, one call at a time, after the item is stored.
+    // Called on the arriving thread after the item is stored; items arriving on several
+    // threads reach it concurrently. Once this returns, the previous listener runs on no
+    // other thread (the calling thread may still be inside it).
     void setListener(Listener listener) {
-        std::lock_guard lock(listenerMutex_);
-        listener_ = std::move(listener);
+        std::unique_lock lock(listenerMutex_);
+        listener_ = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
+        const auto self = std::this_thread::get_id();
+        listenerLeft_.wait(lock, [&] {
+            return std::all_of(calling_.begin(), calling_.end(), [&](std::thread::id id) { return id == self; });
+        });
     }
 
 private:
+    void leaveListener() {
+        {
+            std::lock_guard lock(listenerMutex_);
+            calling_.erase(std::find(calling_.begin(), calling_.end(), std::this_thread::get_id()));
+        }
+        listenerLeft_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<T> items_;
-    std::mutex listenerMutex_;
-    Listener listener_;
+    std::mutex listenerMutex_;  // guards the two below, never held while the listener runs
+    std::condition_variable listenerLeft_;
+    std::shared_ptr<const Listener> listener_;
+    std::vector<std::thread::id> calling_;  // the threads inside the listener
 };
 
 using LogSink = Sink<LogLine>;

@@ -84,18 +84,24 @@ public:
     }
     bool cancel() {
         std::function<void()> hook;
+        bool producerEnds = false;
         {
             std::lock_guard l(m_);
             if (status_ != AsyncStatus::Started) return false;
             hook = std::move(onCancel_);
+            producerEnds = std::exchange(producerEndsCancel_, false);
         }
         if (hook) hook();
+        if (producerEnds) return true;  // the work stops, then ends the operation itself
         return finish(AsyncStatus::Canceled, [] {});
     }
     // Called once when Cancel() is called while started (to pass it on to inner work).
-    void setCancelHook(std::function<void()> hook) {
+    // With `producerEnds`, that Cancel() only asks: the operation stays started until the
+    // producer ends it (as canceled, or otherwise), once its work has stopped.
+    void setCancelHook(std::function<void()> hook, bool producerEnds = false) {
         std::lock_guard l(m_);
         onCancel_ = std::move(hook);
+        producerEndsCancel_ = producerEnds;
     }
 
     // The outcome: throws the error, or hresult_canceled; returns the value.
@@ -182,6 +188,7 @@ private:
     std::exception_ptr error_;
     std::vector<Continuation> continuations_;
     std::function<void()> onCancel_;
+    bool producerEndsCancel_ = false;
 };
 
 template <class T>
@@ -299,11 +306,76 @@ public:
                                                             : platform::hresult_error(code, message)));
     }
     bool cancel() const { return state_->cancel(); }
-    void setCancelHook(std::function<void()> hook) const { state_->setCancelHook(std::move(hook)); }
+    void setCancelHook(std::function<void()> hook, bool producerEnds = false) const {
+        state_->setCancelHook(std::move(hook), producerEnds);
+    }
     AsyncStatus status() const { return state_->status(); }
+
+protected:
+    const std::shared_ptr<detail::AsyncState<T>>& operationState() const { return state_; }
 
 private:
     std::shared_ptr<detail::AsyncState<T>> state_;
+};
+
+namespace detail {
+
+// The progress handler of an operation with progress.
+template <class P>
+struct ProgressSlot {
+    std::mutex m;
+    std::function<void(const P&)> handler;
+};
+
+}  // namespace detail
+
+// An operation that reports progress while it runs. Its progress handler may be set once;
+// it is called on the producer's thread, one report at a time, never after completion.
+template <class T, class P>
+class IAsyncOperationWithProgress : public IAsyncOperation<T> {
+public:
+    using Handler = std::function<void(const IAsyncOperationWithProgress&, const P&)>;
+
+    IAsyncOperationWithProgress() = default;
+    IAsyncOperationWithProgress(std::shared_ptr<detail::AsyncState<T>> state,
+                                std::shared_ptr<detail::ProgressSlot<P>> progress)
+        : IAsyncOperation<T>(std::move(state)), progress_(std::move(progress)) {}
+
+    void Progress(Handler handler) const {
+        if (!progress_) throw platform::hresult_error(E_POINTER);
+        auto self = *this;
+        std::lock_guard l(progress_->m);
+        if (progress_->handler) throw platform::hresult_error(hr(0x80000018));  // E_ILLEGAL_DELEGATE_ASSIGNMENT
+        // The handler holds the operation's state only, not the slot it is stored in.
+        std::weak_ptr<detail::ProgressSlot<P>> slot = progress_;
+        progress_->handler = [state = this->state_, slot, handler = std::move(handler)](const P& p) {
+            handler(IAsyncOperationWithProgress(state, slot.lock()), p);
+        };
+    }
+
+private:
+    std::shared_ptr<detail::ProgressSlot<P>> progress_;
+};
+
+// A producer's handle on an operation with progress.
+template <class T, class P>
+class AsyncCompletionWithProgress : public AsyncCompletion<T> {
+public:
+    IAsyncOperationWithProgress<T, P> operation() const {
+        return IAsyncOperationWithProgress<T, P>(this->operationState(), progress_);
+    }
+    // Tells the handler, if one is set, while the operation runs.
+    void report(const P& progress) const {
+        std::function<void(const P&)> handler;
+        {
+            std::lock_guard l(progress_->m);
+            handler = progress_->handler;
+        }
+        if (handler && this->status() == AsyncStatus::Started) handler(progress);
+    }
+
+private:
+    std::shared_ptr<detail::ProgressSlot<P>> progress_ = std::make_shared<detail::ProgressSlot<P>>();
 };
 
 namespace detail {

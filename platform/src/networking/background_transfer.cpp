@@ -1,12 +1,17 @@
 #include "platform/networking/background_transfer.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "../held_calls.h"
 #include "network_setup.h"
 #include "platform/testing/downloads.h"
 
@@ -71,14 +76,60 @@ std::function<platform::testing::DownloadAnswer(const std::string&)> downloadHan
     throw platform::hresult_error(code, message);
 }
 
-[[noreturn]] void throwFileError(GError* error) {
-    std::string message = error->message ? error->message : "";
-    g_error_free(error);
-    throw platform::hresult_error(E_ACCESSDENIED, message);
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The result file, held as a file open for writing is held: no one opens it for reading
+// or deletes it meanwhile (platform/src/storage). Emptied once it is held.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& local) {
+        fd_ = ::open(local.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            int error = errno;
+            throw platform::hresult_error(error == ENOENT ? ERROR_FILE_NOT_FOUND_HR : E_ACCESSDENIED, g_strerror(error));
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            throw platform::hresult_error(ERROR_SHARING_VIOLATION_HR);
+        }
+        if (ftruncate(fd_, 0) != 0) {
+            int error = errno;
+            ::close(fd_);
+            throw platform::hresult_error(E_ACCESSDENIED, g_strerror(error));
+        }
+        platform::detail::holdPoint("DownloadOperation.write");
+    }
+    ~HeldFile() { ::close(fd_); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    void write(const char* bytes, std::size_t length) {
+        while (length > 0) {
+            ssize_t n = ::write(fd_, bytes, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw platform::hresult_error(E_ACCESSDENIED, g_strerror(errno));
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+using Report = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+[[noreturn]] void throwReadError(GError* error, GCancellable* cancellable) {
+    if (g_cancellable_is_cancelled(cancellable)) {
+        g_error_free(error);
+        throw platform::hresult_canceled();
+    }
+    throwTransportError(error);
 }
 
 // The response's status after its body went into the file.
-std::uint32_t fetchOverNetwork(const std::string& url, const std::string& local) {
+std::uint32_t fetchOverNetwork(const std::string& url, const std::string& local, GCancellable* cancellable,
+                               const Report& report) {
     platform::networking::prepare();
     SoupSession* session = soup_session_new_with_options("timeout", 60u, "idle-timeout", 60u, nullptr);
     SoupMessage* message = soup_message_new("GET", url.c_str());
@@ -86,74 +137,116 @@ std::uint32_t fetchOverNetwork(const std::string& url, const std::string& local)
         g_object_unref(session);
         throw platform::hresult_invalid_argument();
     }
+    struct Owned {
+        SoupSession* session;
+        SoupMessage* message;
+        GInputStream* body = nullptr;
+        ~Owned() {
+            if (body) g_object_unref(body);
+            g_object_unref(message);
+            g_object_unref(session);
+        }
+    } owned{session, message};
     GError* error = nullptr;
-    GInputStream* body = soup_session_send(session, message, nullptr, &error);
-    if (!body) {
-        g_object_unref(message);
-        g_object_unref(session);
-        throwTransportError(error);
-    }
+    owned.body = soup_session_send(session, message, cancellable, &error);
+    if (!owned.body) throwReadError(error, cancellable);
     std::uint32_t status = soup_message_get_status(message);
-    GFile* file = g_file_new_for_path(local.c_str());
-    GFileOutputStream* out = g_file_replace(file, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
-    bool transportFailed = false;
-    if (out) {
-        gssize copied = g_output_stream_splice(
-            G_OUTPUT_STREAM(out), body,
-            static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-            nullptr, &error);
-        transportFailed = copied < 0;
-        g_object_unref(out);
-    }
-    g_object_unref(file);
-    g_object_unref(body);
-    g_object_unref(message);
-    g_object_unref(session);
-    if (error) {
-        if (transportFailed) throwTransportError(error);
-        throwFileError(error);
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+    std::uint64_t total = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+                              ? static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers))
+                              : 0;
+    HeldFile file(local);
+    report(0, total);
+    std::vector<char> piece(kPiece);
+    std::uint64_t received = 0;
+    for (;;) {
+        gssize n = g_input_stream_read(owned.body, piece.data(), piece.size(), cancellable, &error);
+        if (n < 0) throwReadError(error, cancellable);
+        if (n == 0) break;
+        file.write(piece.data(), static_cast<std::size_t>(n));
+        received += static_cast<std::uint64_t>(n);
+        report(received, total);
     }
     return status;
 }
 
-std::uint32_t answerFromHandler(const platform::testing::DownloadAnswer& answer, const std::string& local) {
+std::uint32_t answerFromHandler(const platform::testing::DownloadAnswer& answer, const std::string& local,
+                                GCancellable* cancellable, const Report& report) {
     if (FAILED(answer.error)) throw platform::hresult_error(answer.error, answer.message);
-    std::ofstream out(local, std::ios::binary | std::ios::trunc);
-    out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
-    if (!out) throw platform::hresult_error(E_ACCESSDENIED, "cannot write " + local);
+    HeldFile file(local);
+    report(0, answer.announcedLength);
+    std::uint64_t received = 0;
+    for (std::size_t at = 0; at < answer.body.size(); at += kPiece) {
+        if (g_cancellable_is_cancelled(cancellable)) throw platform::hresult_canceled();
+        std::size_t n = std::min(kPiece, answer.body.size() - at);
+        file.write(answer.body.data() + at, n);
+        received += n;
+        report(received, answer.announcedLength);
+    }
+    if (g_cancellable_is_cancelled(cancellable)) throw platform::hresult_canceled();
     return answer.status;
 }
 
 }  // namespace
 
-IAsyncOperation<std::shared_ptr<DownloadOperation>> DownloadOperation::StartAsync() {
+DownloadOperation::StartOperation DownloadOperation::StartAsync() {
     platform::failurePoint("DownloadOperation.StartAsync");
     {
         std::lock_guard lock(mutex_);
         if (started_) throw platform::hresult_illegal_method_call();
         started_ = true;
+        progress_.Status = BackgroundTransferStatus::Running;
     }
-    AsyncCompletion<std::shared_ptr<DownloadOperation>> completion;
+    Foundation::AsyncCompletionWithProgress<std::shared_ptr<DownloadOperation>, std::shared_ptr<DownloadOperation>>
+        completion;
     std::function<platform::testing::DownloadAnswer(const std::string&)> handler;
     {
         std::lock_guard lock(handlerMutex);
         handler = downloadHandler;
     }
-    std::thread([self = shared_from_this(), completion, handler = std::move(handler)]() mutable {
+    std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
+    // The operation ends once the transfer has stopped and let go of the file.
+    completion.setCancelHook([cancellable] { g_cancellable_cancel(cancellable.get()); }, true);
+    auto operation = completion.operation();
+    std::thread([self = shared_from_this(), completion, cancellable, handler = std::move(handler)]() mutable {
+        auto finish = [&](BackgroundTransferStatus status) {
+            std::lock_guard lock(self->mutex_);
+            self->progress_.Status = status;
+        };
         try {
             std::string url = platform::toUtf8(self->uri_->AbsoluteUri().view());
             std::string local = Storage::StorageFile::localPath(self->file_->Path());
-            std::uint32_t status = handler ? answerFromHandler(handler(url), local) : fetchOverNetwork(url, local);
+            Report report = [&](std::uint64_t received, std::uint64_t total) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->progress_.BytesReceived = received;
+                    self->progress_.TotalBytesToReceive = total;
+                    self->progress_.HasResponseChanged = received == 0;
+                }
+                if (!g_cancellable_is_cancelled(cancellable.get())) completion.report(self);
+            };
+            std::uint32_t status = handler ? answerFromHandler(handler(url), local, cancellable.get(), report)
+                                           : fetchOverNetwork(url, local, cancellable.get(), report);
             {
                 std::lock_guard lock(self->mutex_);
                 self->response_ = std::make_shared<ResponseInformation>(status, self->uri_);
             }
+            finish(BackgroundTransferStatus::Completed);
             completion.complete(self);
+        } catch (const platform::hresult_canceled&) {
+            finish(BackgroundTransferStatus::Canceled);
+            completion.cancel();
         } catch (...) {
+            finish(BackgroundTransferStatus::Error);
             completion.fail(std::current_exception());
         }
     }).detach();
-    return completion.operation();
+    return operation;
+}
+
+BackgroundDownloadProgress DownloadOperation::Progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
 }
 
 std::shared_ptr<ResponseInformation> DownloadOperation::GetResponseInformation() const {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/system/threading.h"
+#include "file_io.h"
 #include "platform/testing/downloads.h"
 
 namespace Windows::Storage {
@@ -80,10 +80,8 @@ IAsyncOperation<std::shared_ptr<StorageFile>> StorageFolder::CreateFileAsync(con
     platform::failurePoint("StorageFolder.CreateFileAsync");
     std::string name = platform::toUtf8(desiredName.view());
     if (!plainFileName(name)) throw platform::hresult_invalid_argument();
-    AsyncCompletion<std::shared_ptr<StorageFile>> completion;
     std::string folder = local_;
-    platform::scheduling::postToPool([completion, folder, name, option]() mutable {
-        try {
+    return platform::storage::onFileThread<std::shared_ptr<StorageFile>>([folder, name, option] {
             std::string local = folder + "/" + name;
             switch (option) {
                 case CreationCollisionOption::ReplaceExisting:
@@ -113,12 +111,30 @@ IAsyncOperation<std::shared_ptr<StorageFile>> StorageFolder::CreateFileAsync(con
                 default:
                     throw platform::hresult_invalid_argument();
             }
-            completion.complete(std::make_shared<StorageFile>(platformPath(local), local));
-        } catch (...) {
-            completion.fail(std::current_exception());
-        }
+            return std::make_shared<StorageFile>(platformPath(local), local);
     });
-    return completion.operation();
+}
+
+IAsyncOperation<std::vector<std::shared_ptr<StorageFile>>> StorageFolder::GetFilesAsync() {
+    platform::failurePoint("StorageFolder.GetFilesAsync");
+    std::string folder = local_;
+    return platform::storage::onFileThread<std::vector<std::shared_ptr<StorageFile>>>([folder] {
+        GError* error = nullptr;
+        GDir* dir = g_dir_open(folder.c_str(), 0, &error);
+        if (!dir) {
+            std::string message = error ? error->message : "cannot read the folder";
+            if (error) g_error_free(error);
+            throw platform::hresult_error(ERROR_PATH_NOT_FOUND_HR, message);
+        }
+        std::vector<std::shared_ptr<StorageFile>> files;
+        while (const char* name = g_dir_read_name(dir)) {
+            std::string local = folder + "/" + name;
+            if (g_file_test(local.c_str(), G_FILE_TEST_IS_REGULAR) && !g_file_test(local.c_str(), G_FILE_TEST_IS_SYMLINK))
+                files.push_back(std::make_shared<StorageFile>(platformPath(local), local));
+        }
+        g_dir_close(dir);
+        return files;
+    });
 }
 
 std::shared_ptr<ApplicationData> ApplicationData::Current() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/async.h"
 #include "platform/object.h"
@@ -26,6 +27,9 @@ public:
     // "name (2).ext" and so on. Failure point "StorageFolder.CreateFileAsync".
     Foundation::IAsyncOperation<std::shared_ptr<StorageFile>> CreateFileAsync(const platform::hstring& desiredName,
                                                                              CreationCollisionOption option);
+    // The files in this folder (not its folders), in no particular order. Failure point
+    // "StorageFolder.GetFilesAsync".
+    Foundation::IAsyncOperation<std::vector<std::shared_ptr<StorageFile>>> GetFilesAsync();
     platform::hstring Path() const { return path_; }
     platform::hstring Name() const;
 

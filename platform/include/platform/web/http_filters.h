@@ -16,19 +16,10 @@
 #include <vector>
 
 #include "platform/base.h"
+#include "platform/foundation/date_time.h"
 #include "platform/foundation/uri.h"
 #include "platform/object.h"
 #include "platform/web/backend.h"
-
-namespace Windows::Foundation {
-
-// A point in time: 100-nanosecond ticks since 1601-01-01 00:00:00 UTC.
-struct DateTime {
-    std::int64_t UniversalTime = 0;
-    friend bool operator==(const DateTime&, const DateTime&) = default;
-};
-
-}  // namespace Windows::Foundation
 
 namespace Windows::Web::Http {
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_stream.h"
 #include "platform/metadata.h"
 #include "platform/storage/streams.h"
 #include "platform/web/user_agent.h"
@@ -45,12 +46,12 @@ constexpr const char* kDomScript =
 std::string utf8(const hstring& s) { return toUtf8(s.view()); }
 
 // Page text reaches the control as UTF-16, as it is. A string that is not well-formed (a
-// lone surrogate) would be cut short on its way through UTF-8, so the page sends it as a
-// list of its well-formed pieces with the lone surrogates between them as numbers;
-// fromPage reads either form.
+// lone surrogate) or holds a NUL would be cut short on its way through UTF-8 and C
+// strings, so the page sends it as a list of its clean pieces with those units between
+// them as numbers; fromPage reads either form.
 constexpr const char* kToNative =
-    "function(s){s=String(s);if(s.isWellFormed())return s;"
-    "var p=[],r=/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g,l=0,m;"
+    "function(s){s=String(s);if(s.isWellFormed()&&s.indexOf('\\0')<0)return s;"
+    "var p=[],r=/\\0|[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g,l=0,m;"
     "while((m=r.exec(s))){p.push(s.slice(l,m.index),s.charCodeAt(m.index));l=m.index+1}"
     "p.push(s.slice(l));return p}";
 
@@ -115,6 +116,22 @@ bool hasExplicitPort(const std::string& uri) {
     return explicitPort;
 }
 
+// Scheme, host and port; an address without a host (about:, data:) is an origin of its own.
+std::string originOf(const std::string& uri) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return uri;
+    std::string origin = uri;
+    if (const char* host = g_uri_get_host(parsed)) {
+        char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+        char* lowerHost = g_ascii_strdown(host, -1);
+        origin = std::string(scheme) + "://" + lowerHost + ":" + std::to_string(g_uri_get_port(parsed));
+        g_free(lowerHost);
+        g_free(scheme);
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
 bool sameUri(const std::string& a, const std::string& b) {
     if (a == b) return true;
     // WebKit adds the root path to an authority-only URI.
@@ -128,64 +145,6 @@ WebKitFeature* findFeature(const char* identifier) {
         if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) return f;
     }
     return nullptr;
-}
-
-// ---- local-stream answers (UI thread)
-
-void finishNotFound(WebKitURISchemeRequest* request) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
-}
-
-// The type is the stream's own when it knows it (a file's), else told by the URI's name.
-void finishBytes(WebKitURISchemeRequest* request, const std::vector<std::uint8_t>& bytes,
-                 const std::string& contentType) {
-    char* type = nullptr;
-    char* mime = nullptr;
-    if (!contentType.empty()) {
-        mime = g_strdup(contentType.c_str());
-    } else {
-        type = g_content_type_guess(webkit_uri_scheme_request_get_path(request), bytes.data(), bytes.size(), nullptr);
-        mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    }
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
-    webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-    // Pages of this scheme have an opaque origin, so their own requests to it (a
-    // script's XMLHttpRequest) are cross-origin; only local pages can load the scheme.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_append(headers, "Content-Type", mime ? mime : "application/octet-stream");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(data);
-    g_free(mime);
-    g_free(type);
-}
-
-// Hands an answer to the UI thread; a request whose answer cannot get there is left to
-// WebKit, which fails it when its page goes.
-void answerOnUi(WebKitURISchemeRequest* request, std::optional<std::vector<std::uint8_t>> bytes,
-                std::string contentType = {}) {
-    auto finish = [request, bytes = std::move(bytes), contentType = std::move(contentType)] {
-        if (bytes)
-            finishBytes(request, *bytes, contentType);
-        else
-            finishNotFound(request);
-        g_object_unref(request);
-    };
-    try {
-        runOnUi(finish);
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -210,6 +169,9 @@ void Page::open() {
     settings_ = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    // A page restored from the back/forward cache shows before its load could be refused
+    // at NavigationStarting: history steps load their page anew.
+    webkit_settings_set_enable_page_cache(settings_, FALSE);
     webkit_settings_set_user_agent(settings_, userAgent().c_str());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content_, "settings", settings_, nullptr));
@@ -410,6 +372,12 @@ bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
         // Reported when (and if) the main frame starts loading it; by then the view may
         // still give the previous page's address.
         lastUnknownUri_ = uri;
+        // The page's own: a frame of another origin may be loading in it (or the main frame
+        // leaving for one, which its load start tells).
+        if (originOf(uri) != originOf(committedUri_)) {
+            otherOrigins_.push_back(uri);
+            if (otherOrigins_.size() > 64) otherOrigins_.pop_front();
+        }
         return false;
     }
 
@@ -455,11 +423,16 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         const bool pageAsked = !lastUnknownUri_.empty();
         std::string uri = pageAsked ? lastUnknownUri_ : viewUri(view_);
         lastUnknownUri_.clear();
+        // That one is the main frame's, not a frame's.
+        if (auto it = std::find(otherOrigins_.begin(), otherOrigins_.end(), uri); it != otherOrigins_.end())
+            otherOrigins_.erase(it);
         deliver([this, uri, pageAsked] { loadStarted(uri, pageAsked); });
         break;
     }
     case WEBKIT_LOAD_COMMITTED: {
         std::string uri = viewUri(view_);
+        committedUri_ = uri;
+        otherOrigins_.clear();
         deliver([this, uri] { contentCommitted(uri); });
         break;
     }
@@ -595,7 +568,7 @@ void Page::completeNavigation(const std::string& uri, bool success, WebErrorStat
 GtkWidget* Page::onCreate(WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-    std::string referrer = viewUri(view_);
+    std::string referrer = otherOrigins_.empty() ? committedUri_ : otherOrigins_.back();
     deliver([this, uri, referrer] {
         auto args = std::make_shared<WebViewNewWindowRequestedEventArgs>(parseUri(uri), parseUri(referrer));
         sink_->raise(args);
@@ -925,7 +898,7 @@ void Page::applyUserAgent(const std::string& agent) {
 }
 
 // ---------------------------------------------------------------------------
-// Local-stream content: the resolver's stream, read to its end off the UI thread.
+// Local-stream content: the resolver's stream, handed to WebKit as the page reads it.
 
 void Page::serveLocalStream(WebKitURISchemeRequest* request) {
     auto resolver = resolver_;
@@ -943,29 +916,10 @@ void Page::serveLocalStream(WebKitURISchemeRequest* request) {
                 stream = resolving.GetResults();
             } catch (...) {
             }
-            if (!stream) {
-                answerOnUi(request, std::nullopt);
-                return;
-            }
-            try {
-                std::string contentType;
-                if (auto* typed = dynamic_cast<Windows::Storage::Streams::IContentTypeProvider*>(stream.get()))
-                    contentType = toUtf8(typed->ContentType().view());
-                auto reading = Windows::Storage::Streams::DataReader::readAllAsync(stream);
-                reading.stateHandle()->onDone([reading, request, contentType] {
-                    std::optional<std::vector<std::uint8_t>> bytes;
-                    try {
-                        bytes = reading.GetResults();
-                    } catch (...) {
-                    }
-                    answerOnUi(request, std::move(bytes), contentType);
-                });
-            } catch (...) {
-                answerOnUi(request, std::nullopt);
-            }
+            answerLocalStream(request, std::move(stream));
         });
     } catch (...) {
-        answerOnUi(request, std::nullopt);
+        answerLocalStream(request, nullptr);
     }
 }
 

@@ -153,6 +153,11 @@ private:
     bool stringLoadPending_ = false; // a NavigateToString whose load has not started
     std::unique_ptr<ComposedFrames> frames_;  // what captures hand over
     std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
+    // Who asks for a new window: WebKit does not say which frame did. It is the main frame's
+    // committed document (the view's address runs ahead of it while a load is provisional, and
+    // a document unloading still asks then), unless frames of other origins loaded in it.
+    std::string committedUri_;
+    std::deque<std::string> otherOrigins_;  // frame loads since that commit, from other origins
     std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
     std::optional<Nav> active_;      // load started, not completed
     bool stoppedUnstarted_ = false;  // Stop ended a navigation before its load began; WebKit may start it still

@@ -15,6 +15,7 @@ struct DownloadAnswer {
     std::string body;
     HRESULT error = S_OK;  // a failure: StartAsync fails with it and `message`
     std::string message;
+    std::uint64_t announcedLength = 0;  // the length the response announces; 0: none
 };
 
 // Answers every download of the process instead of the network (on the download's

@@ -15,3 +15,15 @@ PLATFORM_API void clearAllFailures();
 PLATFORM_API int injectedFailureCount(const std::string& callName);
 
 }  // namespace platform::testing
+
+namespace platform::testing {
+
+// The next `count` calls of `callName` wait until released, each on the thread that made
+// it: a call that does not return, as a read from a file system that stopped answering.
+PLATFORM_API void holdCalls(const std::string& callName, int count);
+// Lets every waiting call of `callName` go on, and the ones still to come pass.
+PLATFORM_API void releaseHeldCalls(const std::string& callName);
+// How many calls of `callName` are waiting now.
+PLATFORM_API int heldCallCount(const std::string& callName);
+
+}  // namespace platform::testing
