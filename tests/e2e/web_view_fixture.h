@@ -1,7 +1,7 @@
 // A WebView control on the real web engine, with its events written down as text:
 //   "Starting <uri>", "ContentLoading <uri>", "DOMContentLoaded <uri>",
 //   "Completed <true|false> <status> <uri>", "NewWindow <uri>", "Unsupported <uri>",
-//   "Permission <type>"; a missing URI is written "-".
+//   "Permission <type>", "ProcessLost", "LongRunningScript"; a missing URI is written "-".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -102,6 +102,12 @@ public:
 };
 
 std::shared_ptr<Windows::Foundation::Uri> uri(const std::string& text);
+
+// The web engine's page processes among this process's descendants (its own engine's, or
+// those of a command-line host it runs), by id.
+std::vector<int> webProcesses();
+// Kills them (SIGKILL), as a crash would end them; how many there were.
+int killWebProcesses();
 
 // Decodes a PNG into straight-alpha RGBA; false when it is not one.
 bool decodePng(const std::vector<std::uint8_t>& png, int* width, int* height, std::vector<std::uint8_t>* rgba);
