@@ -1,23 +1,30 @@
-// The plug-in in the real web engine against WebKit used bare, side by side in one run:
-//   1. distinct frames per second copied into the texture of a 1280 x 720 3D web view
-//      showing an animated page, and the CPU the process uses for it (web processes
-//      included), against bare off-screen views of the same page: the fastest bare path
-//      (each frame the view paints drawn into a reused buffer: copy after paint, with the
-//      engine's default rendering and with hardware acceleration "never") and a loop of
-//      back-to-back snapshots; the same with ten views at once (totals, and the slowest
-//      view, so that a starved view shows);
-//   2. the time from WebView_executeJavaScript to its "HandleJavaScriptResult" on the engine's
-//      script thread, against a bare WebKit evaluation started from and awaited on a thread
-//      other than the UI thread, with the capture loop running (the bare view then runs a
-//      snapshot loop) and paused;
-//   3. what a page that does not change costs: frames copied per second and CPU.
-// Each figure is given as best, median and worst of the rounds; the bare copy after paint and
-// the bare paused round trip are measured right before and right after the plug-in's and
-// averaged. The load average of the machine is printed before and after.
+// The plug-in in the real web engine, with the rendering settings the engine chooses for a
+// software GL against the engine's own defaults, and against WebKit used bare:
+//   1. frames per CPU-second: distinct frames copied into the texture of a 1280 x 720 3D web
+//      view showing an animated page, over the CPU the process uses for them (its web
+//      processes included), with the chosen settings and with the engine's defaults, and
+//      their ratio; the same with ten views at once;
+//   2. distinct frames per second against bare off-screen views of the same page, each frame
+//      the view paints drawn into a reused buffer (copy after paint), with the engine's
+//      defaults (the frame rate the settings must keep) and with the chosen settings; the
+//      slowest of ten views, so that a starved view shows;
+//   3. with the chosen settings: the time from WebView_executeJavaScript to its
+//      "HandleJavaScriptResult" on the engine's script thread, against a bare WebKit
+//      evaluation started from and awaited on a thread other than the UI thread, with the
+//      capture loop running (the bare view then runs a snapshot loop) and paused; and what a
+//      page that does not change costs: frames copied per second and CPU.
+// Each measurement runs in a process of its own, since WebKit reads its rendering settings
+// from the environment its processes start with; the engine's defaults and the chosen settings
+// alternate within each round, and the bare references are measured right before and right
+// after the plug-in's and averaged. Each figure is given as best, median and worst of the
+// rounds; the load average of the machine is printed before and after.
 // Usage: webkit_bench [SECONDS_PER_MEASUREMENT [ROUNDS]] (default 4 s, 3 rounds); needs an X display.
-// One quick measurement instead: WEBKIT_BENCH_QUICK=1 (the plug-in), =bare (copy after paint),
-// =still (the plug-in on a page that does not change), =script (the paused round trip);
-// WEBKIT_BENCH_VIEWS=N sets the number of views of the first three.
+// WEBKIT_BENCH_VIEWS=N: frames at N views only; WEBKIT_BENCH_TRY="NAME=VALUE ...;...": each
+// list of variables measured beside, added to the engine's defaults.
+// One quick measurement in this process instead: WEBKIT_BENCH_QUICK=1 (the plug-in), =bare
+// (copy after paint), =never (the same, hardware acceleration "never"), =still (the plug-in on
+// a page that does not change), =script (the round trips); WEBKIT_BENCH_VIEWS=N views;
+// WEBKIT_BENCH_DEFAULTS=1 keeps the engine's rendering defaults.
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <time.h>
@@ -35,6 +42,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +52,7 @@
 #include "platform/async.h"
 #include "platform/d3d11_readback.h"
 #include "platform/runtime.h"
+#include "platform/testing/web_rendering.h"
 #include "platform/web/webkit.h"
 #include "web_bench_main.h"
 
@@ -141,6 +150,25 @@ double processTreeCpuSeconds() {
     return sum;
 }
 
+// CPU seconds of this process's own threads, and of its main thread (the UI thread).
+double ownCpuSeconds() {
+    timespec own{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    return double(own.tv_sec) + own.tv_nsec / 1e9;
+}
+
+double uiThreadCpuSeconds() {
+    std::ifstream f("/proc/self/task/" + std::to_string(getpid()) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    auto close = line.rfind(')');
+    unsigned long user = 0, system = 0;
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return 0;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 double threadCpuSeconds() {
     timespec own{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
@@ -173,11 +201,9 @@ struct Rate {
     double framesPerSecond = 0;  // distinct frames, all views
     double slowestView = 0;      // distinct frames per second of the slowest view
     double cores = 0;            // CPU the process tree used, in cores
+    double ownCores = 0;         // of which this process's own threads (the plug-in's and WebKit's UI side)
+    double uiCores = 0;          // of which its UI thread
 };
-
-Rate average(const Rate& a, const Rate& b) {
-    return {(a.framesPerSecond + b.framesPerSecond) / 2, (a.slowestView + b.slowestView) / 2, (a.cores + b.cores) / 2};
-}
 
 // Measures `seconds` after a warm-up; `count(i)` is the distinct frames of view i so far,
 // `excluded()` the CPU seconds the benchmark's own sampling used so far.
@@ -189,10 +215,12 @@ Rate measure(int views, double seconds, Count count, std::function<double()> exc
     std::vector<long> before(std::size_t(views), 0), after(std::size_t(views), 0);
     for (int i = 0; i < views; ++i) before[std::size_t(i)] = count(i);
     double cpu0 = processTreeCpuSeconds() - excluded();
+    double own0 = ownCpuSeconds() - excluded(), ui0 = uiThreadCpuSeconds();
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     for (int i = 0; i < views; ++i) after[std::size_t(i)] = count(i);
     double cpu1 = processTreeCpuSeconds() - excluded();
+    double own1 = ownCpuSeconds() - excluded(), ui1 = uiThreadCpuSeconds();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     Rate r;
     r.slowestView = 1e9;
@@ -202,6 +230,8 @@ Rate measure(int views, double seconds, Count count, std::function<double()> exc
         r.slowestView = std::min(r.slowestView, rate);
     }
     r.cores = (cpu1 - cpu0) / elapsed;
+    r.ownCores = (own1 - own0) / elapsed;
+    r.uiCores = (ui1 - ui0) / elapsed;
     return r;
 }
 
@@ -511,133 +541,252 @@ struct Figures {
     }
 };
 
+// ---------------------------------------------------------------------------
+// One measurement, in a process of its own (its environment decides the rendering settings)
+
+std::string settingsText(const platform::testing::RenderingSettings& settings) {
+    std::string text;
+    for (const auto& [name, value] : settings) text += (text.empty() ? "" : " ") + name + "=" + value;
+    return text.empty() ? "none" : text;
+}
+
+const char* glText(platform::testing::GlRenderer gl) {
+    switch (gl) {
+    case platform::testing::GlRenderer::Software: return "software";
+    case platform::testing::GlRenderer::Hardware: return "hardware";
+    default: return "unknown";
+    }
+}
+
+void printFrames(const char* what, const Rate& r, double copied) {
+    std::printf("%s: %.1f distinct/s, slowest view %.1f, %.1f copied/s, %.2f cores (this process %.2f, its UI thread "
+                "%.2f), %.1f frames per CPU-second\n",
+                what, r.framesPerSecond, r.slowestView, copied, r.cores, r.ownCores, r.uiCores,
+                r.framesPerSecond / std::max(r.cores, 1e-9));
+    std::printf("result fps=%f slowest=%f cores=%f own=%f ui=%f copied=%f\n", r.framesPerSecond, r.slowestView, r.cores,
+                r.ownCores, r.uiCores, copied);
+}
+
 int quick(double seconds) {
     const std::string plugin = WEBSURFACE_PLUGIN_PATH;
     platform::activation::loadRegistrations(plugin.substr(0, plugin.rfind('/')) + "/activatable-classes.txt");
-    PluginBench bench(plugin);
-    const char* which = getenv("WEBKIT_BENCH_QUICK");
-    if (std::string(which) == "script") {
-        // As in the full run: each measured alone in the process.
-        for (int i = 0; i < 3; ++i) {
-            double paused;
-            {
-                PluginBench bench(plugin);
-                bench.makeViews(1);
-                bench.setRendering(false);
-                paused = bench.scriptMilliseconds(1000);
-            }
-            std::printf("paused: plug-in %.3f ms, bare %.3f ms\n", paused, bareEvaluationMilliseconds(1000, false));
-        }
-        return 0;
-    }
-    // WEBKIT_BENCH_VIEWS views (1 unless given); "bare" measures copy after paint instead.
+    std::printf("GL: %s; rendering settings set: %s\n", glText(platform::testing::detectedGlRenderer()),
+                settingsText(platform::testing::appliedRenderingSettings()).c_str());
+    const std::string which = getenv("WEBKIT_BENCH_QUICK");
     const int views = getenv("WEBKIT_BENCH_VIEWS") ? std::max(1, std::atoi(getenv("WEBKIT_BENCH_VIEWS"))) : 1;
-    if (std::string(which) == "bare") {
-        Rate r = bareFrames(views, BareMode::CopyAfterPaint, seconds);
-        std::printf("bare, copy after paint: %.1f distinct/s, slowest view %.1f, %.2f cores\n", r.framesPerSecond,
-                    r.slowestView, r.cores);
+    if (which == "script") {
+        // The bare paused round trip right before and right after the plug-in's, averaged.
+        double bareBefore = bareEvaluationMilliseconds(1000, false);
+        double running = 0, paused = 0;
+        {
+            PluginBench bench(plugin);
+            bench.makeViews(1);
+            running = bench.scriptMilliseconds(200);
+            bench.setRendering(false);
+            paused = bench.scriptMilliseconds(1000);
+        }
+        double bareRunning = bareEvaluationMilliseconds(200, true);
+        double barePaused = (bareBefore + bareEvaluationMilliseconds(1000, false)) / 2;
+        std::printf("script round trip: running %.3f ms (bare, snapshots %.3f ms), paused %.3f ms (bare, idle %.3f ms)\n",
+                    running, bareRunning, paused, barePaused);
+        std::printf("result running=%f bareRunning=%f paused=%f barePaused=%f\n", running, bareRunning, paused, barePaused);
         return 0;
     }
-    bench.makeViews(views, std::string(which) == "still" ? kStillPage : kAnimatedPage);
+    if (which == "bare" || which == "never") {
+        Rate r = bareFrames(views, which == "bare" ? BareMode::CopyAfterPaint : BareMode::CopyAfterPaintNever, seconds);
+        printFrames(which == "bare" ? "bare, copy after paint" : "bare, copy after paint, accel. never", r, 0);
+        return 0;
+    }
+    PluginBench bench(plugin);
+    bench.makeViews(views, which == "still" ? kStillPage : kAnimatedPage);
     Rate r = bench.framesPerSecond(seconds);
-    std::printf("plug-in: %.1f distinct/s, slowest view %.1f, %.1f copied/s, %.2f cores\n", r.framesPerSecond,
-                r.slowestView, double(bench.copied()) / seconds, r.cores);
+    printFrames("plug-in", r, double(bench.copied()) / seconds);
     return 0;
 }
 
-int run(double seconds, int rounds) {
-    const std::string plugin = WEBSURFACE_PLUGIN_PATH;
-    platform::activation::loadRegistrations(plugin.substr(0, plugin.rfind('/')) + "/activatable-classes.txt");
+// ---------------------------------------------------------------------------
+// The full run: each measurement in a process of its own, the engine's defaults and the
+// chosen settings alternating
 
-    std::printf("measurement: %.1f s each, views of %d x %d, animated page; %d rounds, bare and plug-in side by side\n"
-                "load average before: %s\n\n",
+using Result = std::map<std::string, double>;
+
+// Runs this program for one quick measurement. `defaults`: the engine keeps its rendering
+// defaults; `extra`: "NAME=VALUE ..." added to the environment.
+Result measureInChild(const std::string& which, int views, double seconds, bool defaults, const std::string& extra,
+                      std::string* settings = nullptr) {
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "WEBKIT_BENCH_QUICK", which.c_str(), TRUE);
+    env = g_environ_setenv(env, "WEBKIT_BENCH_VIEWS", std::to_string(views).c_str(), TRUE);
+    env = defaults ? g_environ_setenv(env, "WEBKIT_BENCH_DEFAULTS", "1", TRUE) : g_environ_unsetenv(env, "WEBKIT_BENCH_DEFAULTS");
+    std::istringstream words(extra);
+    for (std::string word; words >> word;) {
+        auto eq = word.find('=');
+        if (eq != std::string::npos) env = g_environ_setenv(env, word.substr(0, eq).c_str(), word.substr(eq + 1).c_str(), TRUE);
+    }
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw std::runtime_error("cannot find this program");
+    std::string secondsText = std::to_string(seconds);
+    char* argv[] = {self, secondsText.data(), nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    std::fprintf(stderr, "measuring: %s, %d view(s), %s%s%s\n", which.c_str(), views, defaults ? "engine's defaults" : "chosen settings",
+                 extra.empty() ? "" : " + ", extra.c_str());
+    bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_CHILD_INHERITS_STDERR, nullptr, nullptr, &out, nullptr, &status, &error);
+    g_strfreev(env);
+    if (!ran) {
+        std::string message = error ? error->message : "cannot run";
+        if (error) g_error_free(error);
+        throw std::runtime_error(message);
+    }
+    Result result;
+    std::istringstream lines(out ? out : "");
+    g_free(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (settings && line.rfind("GL: ", 0) == 0) *settings = line;
+        if (line.rfind("result ", 0) != 0) continue;
+        std::istringstream fields(line.substr(7));
+        for (std::string field; fields >> field;) {
+            auto eq = field.find('=');
+            if (eq != std::string::npos) result[field.substr(0, eq)] = std::atof(field.c_str() + eq + 1);
+        }
+    }
+    if (result.empty()) throw std::runtime_error("a measurement (" + which + ") gave no result");
+    return result;
+}
+
+double perCpuSecond(const Result& r) { return r.at("fps") / std::max(r.at("cores"), 1e-9); }
+
+int run(double seconds, int rounds) {
+    // WEBKIT_BENCH_VIEWS=N: frames at N views only; WEBKIT_BENCH_TRY: more settings beside.
+    std::vector<int> viewCounts = {1, 10};
+    const bool framesOnly = getenv("WEBKIT_BENCH_VIEWS") != nullptr;
+    if (framesOnly) viewCounts = {std::max(1, std::atoi(getenv("WEBKIT_BENCH_VIEWS")))};
+    std::vector<std::string> tries;
+    if (const char* t = getenv("WEBKIT_BENCH_TRY")) {
+        std::istringstream list(t);
+        for (std::string one; std::getline(list, one, ';');)
+            if (!one.empty()) tries.push_back(one);
+    }
+
+    std::printf("measurement: %.1f s each, views of %d x %d, animated page; %d rounds; each measurement in a process "
+                "of its own, the engine's defaults and the chosen settings alternating\n"
+                "load average before: %s\n",
                 seconds, kWidth, kHeight, rounds, loadAverage().c_str());
     std::fflush(stdout);
+    std::string chosen;
     std::map<std::string, Figures> f;
     for (int round = 0; round < rounds; ++round) {
-        for (int views : {1, 10}) {
-            std::string n = std::to_string(views);
-            // Copy after paint and the bare paused round trip are measured right before and
-            // right after the plug-in's and averaged, so a machine whose load drifts meets both alike.
-            Rate snap = bareFrames(views, BareMode::Snapshots, seconds);
-            Rate never = bareFrames(views, BareMode::CopyAfterPaintNever, seconds);
-            Rate paintBefore = bareFrames(views, BareMode::CopyAfterPaint, seconds);
-            double bareScriptBefore = views == 1 ? bareEvaluationMilliseconds(1000, false) : 0;
-            Rate plug;
-            double copied = 0;
-            {
-                std::fprintf(stderr, "plug-in views: %d\n", views);
-                PluginBench bench(plugin);
-                bench.makeViews(views);
-                plug = bench.framesPerSecond(seconds);
-                copied = double(bench.copied()) / seconds;
-                if (views == 1) {
-                    f["script running"].add(bench.scriptMilliseconds(200));
-                    bench.setRendering(false);
-                    f["script paused"].add(bench.scriptMilliseconds(1000));
-                }
+        for (int views : viewCounts) {
+            const std::string n = std::to_string(views);
+            // The bare reference right before and right after the plug-in's, averaged; the
+            // order of the plug-in's two alternates from round to round.
+            Result bareBefore = measureInChild("bare", views, seconds, true, "");
+            Result plug, plugDefaults;
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == (round % 2 == 0))
+                    plug = measureInChild("plugin", views, seconds, false, "", &chosen);
+                else
+                    plugDefaults = measureInChild("plugin", views, seconds, true, "");
             }
-            if (views == 1) {
-                f["bare script running"].add(bareEvaluationMilliseconds(200, true));
-                double bare = (bareScriptBefore + bareEvaluationMilliseconds(1000, false)) / 2;
-                f["bare script paused"].add(bare);
-                f["script paused ratio"].add(f["script paused"].values.back() / bare);
+            for (const auto& t : tries) {
+                Result r = measureInChild("plugin", views, seconds, true, t);
+                f[n + " try " + t].add(perCpuSecond(r));
+                f[n + " try fps " + t].add(r.at("fps"));
             }
-            Rate paint = average(paintBefore, bareFrames(views, BareMode::CopyAfterPaint, seconds));
-            Rate& fastest = never.framesPerSecond > paint.framesPerSecond ? never : paint;
-            f[n + " plug fps"].add(plug.framesPerSecond);
-            f[n + " plug slowest"].add(plug.slowestView);
-            f[n + " plug cores"].add(plug.cores / views);
-            f[n + " plug copied"].add(copied);
-            f[n + " paint fps"].add(paint.framesPerSecond);
-            f[n + " paint slowest"].add(paint.slowestView);
-            f[n + " paint cores"].add(paint.cores / views);
-            f[n + " never fps"].add(never.framesPerSecond);
-            f[n + " never slowest"].add(never.slowestView);
-            f[n + " never cores"].add(never.cores / views);
-            f[n + " snap fps"].add(snap.framesPerSecond);
-            f[n + " snap cores"].add(snap.cores / views);
-            f[n + " ratio fastest"].add(plug.framesPerSecond / std::max(fastest.framesPerSecond, 1e-9));
-            f[n + " ratio snap"].add(plug.framesPerSecond / std::max(snap.framesPerSecond, 1e-9));
+            Result bareAfter = measureInChild("bare", views, seconds, true, "");
+            Result bareChosen = measureInChild("bare", views, seconds, false, "");
+            const double bareFps = (bareBefore.at("fps") + bareAfter.at("fps")) / 2;
+            const double bareCores = (bareBefore.at("cores") + bareAfter.at("cores")) / 2;
+            f[n + " chosen"].add(perCpuSecond(plug));
+            f[n + " defaults"].add(perCpuSecond(plugDefaults));
+            f[n + " gain"].add(perCpuSecond(plug) / perCpuSecond(plugDefaults));
+            f[n + " bare"].add(bareFps / std::max(bareCores, 1e-9));
+            f[n + " bare chosen"].add(perCpuSecond(bareChosen));
+            f[n + " fps chosen"].add(plug.at("fps"));
+            f[n + " fps defaults"].add(plugDefaults.at("fps"));
+            f[n + " fps bare"].add(bareFps);
+            f[n + " fps bare chosen"].add(bareChosen.at("fps"));
+            f[n + " slowest chosen"].add(plug.at("slowest"));
+            f[n + " slowest defaults"].add(plugDefaults.at("slowest"));
+            f[n + " slowest bare"].add((bareBefore.at("slowest") + bareAfter.at("slowest")) / 2);
+            f[n + " copied chosen"].add(plug.at("copied"));
+            f[n + " ratio"].add(plug.at("fps") / std::max(bareFps, 1e-9));
+            f[n + " ratio same"].add(plug.at("fps") / std::max(bareChosen.at("fps"), 1e-9));
+            f[n + " cores chosen"].add(plug.at("cores") / views);
+            f[n + " cores defaults"].add(plugDefaults.at("cores") / views);
+            f[n + " cores bare"].add(bareCores / views);
+            // This process's CPU for each frame (UI thread, capture loop, copies; the bare
+            // views' draw into a buffer), in milliseconds.
+            f[n + " own ms chosen"].add(1000 * plug.at("own") / std::max(plug.at("fps"), 1e-9));
+            f[n + " ui ms chosen"].add(1000 * plug.at("ui") / std::max(plug.at("fps"), 1e-9));
+            f[n + " own ms bare chosen"].add(1000 * bareChosen.at("own") / std::max(bareChosen.at("fps"), 1e-9));
+            f[n + " ui ms bare chosen"].add(1000 * bareChosen.at("ui") / std::max(bareChosen.at("fps"), 1e-9));
         }
-        {
-            PluginBench still(plugin);
-            still.makeViews(1, kStillPage);
-            Rate r = still.framesPerSecond(seconds);
-            f["still copied"].add(double(still.copied()) / seconds);
-            f["still distinct"].add(r.framesPerSecond);
-            f["still cores"].add(r.cores);
+        if (!framesOnly) {
+            Result still = measureInChild("still", 1, seconds, false, "");
+            f["still copied"].add(still.at("copied"));
+            f["still distinct"].add(still.at("fps"));
+            f["still cores"].add(still.at("cores"));
+            Result script = measureInChild("script", 1, seconds, false, "");
+            f["script running"].add(script.at("running"));
+            f["bare script running"].add(script.at("bareRunning"));
+            f["script paused"].add(script.at("paused"));
+            f["bare script paused"].add(script.at("barePaused"));
+            f["script paused ratio"].add(script.at("paused") / script.at("barePaused"));
         }
         std::fprintf(stderr, "round %d done, load average %s\n", round + 1, loadAverage().c_str());
     }
 
-    std::printf("best/median/worst of %d rounds\n\n", rounds);
-    for (const char* n : {"1", "10"}) {
-        std::string k = n;
-        std::printf("%s view(s) of %d x %d, animated page       distinct frames/s (all views)   slowest view   CPU cores per view\n",
-                    n, kWidth, kHeight);
-        std::printf("  plug-in, into the texture              %-30s  %-13s  %s\n", f[k + " plug fps"].text(true).c_str(),
-                    f[k + " plug slowest"].text(true).c_str(), f[k + " plug cores"].text(false, "%.2f").c_str());
-        std::printf("  bare, copy after paint                 %-30s  %-13s  %s\n", f[k + " paint fps"].text(true).c_str(),
-                    f[k + " paint slowest"].text(true).c_str(), f[k + " paint cores"].text(false, "%.2f").c_str());
-        std::printf("  bare, copy after paint, accel. never   %-30s  %-13s  %s\n", f[k + " never fps"].text(true).c_str(),
-                    f[k + " never slowest"].text(true).c_str(), f[k + " never cores"].text(false, "%.2f").c_str());
-        std::printf("  bare, snapshot loop                    %-30s  %-13s  %s\n", f[k + " snap fps"].text(true).c_str(), "",
-                    f[k + " snap cores"].text(false, "%.2f").c_str());
-        std::printf("  plug-in frames copied/s (distinct or not): %s\n", f[k + " plug copied"].text(true).c_str());
-        std::printf("  ratio plug-in / fastest bare path: %s (goal >= %s); / snapshot loop: %s\n\n",
-                    f[k + " ratio fastest"].text(true, "%.2f").c_str(), k == "1" ? "0.95" : "0.90",
-                    f[k + " ratio snap"].text(true, "%.2f").c_str());
+    std::printf("chosen settings: %s\nbest/median/worst of %d rounds\n\n", chosen.c_str(), rounds);
+    for (int views : viewCounts) {
+        const std::string k = std::to_string(views);
+        auto row = [&](const char* label, const std::string& key, bool higher = true, const char* format = "%.1f") {
+            std::printf("  %-44s %s\n", label, f[key].text(higher, format).c_str());
+        };
+        std::printf("%d view(s) of %d x %d, animated page\n", views, kWidth, kHeight);
+        std::printf(" frames per CPU-second (distinct frames over the CPU of the process and its web processes)\n");
+        row("plug-in, chosen settings", k + " chosen");
+        row("plug-in, engine's defaults", k + " defaults");
+        std::printf("  %-44s %s (goal >= 1.5 at one view)\n", "ratio chosen / defaults",
+                    f[k + " gain"].text(true, "%.2f").c_str());
+        for (const auto& t : tries)
+            std::printf("  plug-in, defaults + %-24s %s (%s distinct/s)\n", t.c_str(), f[k + " try " + t].text(true).c_str(),
+                        f[k + " try fps " + t].text(true).c_str());
+        row("bare, copy after paint, engine's defaults", k + " bare");
+        row("bare, copy after paint, chosen settings", k + " bare chosen");
+        std::printf(" distinct frames/s (all views)\n");
+        row("plug-in, chosen settings", k + " fps chosen");
+        row("plug-in, engine's defaults", k + " fps defaults");
+        row("bare, copy after paint, engine's defaults", k + " fps bare");
+        row("bare, copy after paint, chosen settings", k + " fps bare chosen");
+        std::printf("  %-44s %s (goal >= %s); over bare with the chosen settings: %s\n",
+                    "ratio plug-in chosen / bare defaults", f[k + " ratio"].text(true, "%.2f").c_str(),
+                    views == 1 ? "0.95" : "0.90", f[k + " ratio same"].text(true, "%.2f").c_str());
+        std::printf(" slowest view, distinct frames/s: chosen %s, defaults %s, bare %s\n",
+                    f[k + " slowest chosen"].text(true).c_str(), f[k + " slowest defaults"].text(true).c_str(),
+                    f[k + " slowest bare"].text(true).c_str());
+        std::printf(" CPU cores per view: chosen %s, defaults %s, bare %s; plug-in frames copied/s (chosen) %s\n",
+                    f[k + " cores chosen"].text(false, "%.2f").c_str(), f[k + " cores defaults"].text(false, "%.2f").c_str(),
+                    f[k + " cores bare"].text(false, "%.2f").c_str(), f[k + " copied chosen"].text(true).c_str());
+        std::printf(" CPU of the process itself per frame, ms (chosen settings): plug-in %s (UI thread %s), bare %s (UI "
+                    "thread %s)\n\n",
+                    f[k + " own ms chosen"].text(false, "%.2f").c_str(), f[k + " ui ms chosen"].text(false, "%.2f").c_str(),
+                    f[k + " own ms bare chosen"].text(false, "%.2f").c_str(),
+                    f[k + " ui ms bare chosen"].text(false, "%.2f").c_str());
     }
-    std::printf("script round trip, ms              plug-in              bare\n");
-    std::printf("  capture running / snapshots      %-20s %s\n", f["script running"].text(false, "%.3f").c_str(),
-                f["bare script running"].text(false, "%.3f").c_str());
-    std::printf("  capture paused / idle            %-20s %s   ratio %s (goal <= 1.30)\n",
-                f["script paused"].text(false, "%.3f").c_str(), f["bare script paused"].text(false, "%.3f").c_str(),
-                f["script paused ratio"].text(false, "%.2f").c_str());
-    std::printf("\na page that does not change, 1 view: frames copied/s %s, distinct %s, CPU cores %s\n",
-                f["still copied"].text(false).c_str(), f["still distinct"].text(false).c_str(),
-                f["still cores"].text(false, "%.2f").c_str());
+    if (!framesOnly) {
+        std::printf("script round trip, ms (chosen settings)  plug-in              bare\n");
+        std::printf("  capture running / snapshots            %-20s %s\n", f["script running"].text(false, "%.3f").c_str(),
+                    f["bare script running"].text(false, "%.3f").c_str());
+        std::printf("  capture paused / idle                  %-20s %s   ratio %s (goal <= 1.30)\n",
+                    f["script paused"].text(false, "%.3f").c_str(), f["bare script paused"].text(false, "%.3f").c_str(),
+                    f["script paused ratio"].text(false, "%.2f").c_str());
+        std::printf("\na page that does not change, 1 view: frames copied/s %s, distinct %s, CPU cores %s\n",
+                    f["still copied"].text(false).c_str(), f["still distinct"].text(false).c_str(),
+                    f["still cores"].text(false, "%.2f").c_str());
+    }
     std::printf("\nload average after: %s\n", loadAverage().c_str());
     return 0;
 }
@@ -649,6 +798,15 @@ int main(int argc, char** argv) {
     if (!(seconds > 0)) seconds = 4.0;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (rounds < 1) rounds = 1;
-    return runWebBench("webkit_bench", argc, argv,
-                       [&] { return getenv("WEBKIT_BENCH_QUICK") ? quick(seconds) : run(seconds, rounds); });
+    if (!getenv("WEBKIT_BENCH_QUICK")) {
+        // The measurements run in processes of their own; this one only starts them.
+        try {
+            return run(seconds, rounds);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "webkit_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (getenv("WEBKIT_BENCH_DEFAULTS")) platform::testing::keepEngineRenderingDefaults();
+    return runWebBench("webkit_bench", argc, argv, [&] { return quick(seconds); });
 }

@@ -1,6 +1,7 @@
 # Reads the plug-in's public header and writes what the host knows of its exports:
 #   NAMES:  every declared function's name, a C string a line;
-#   SHAPES: for each WebView_ export the host can call, its parameter kinds and result.
+#   SHAPES: for each WebView_ export a scenario can call, its parameter kinds, its result
+#           and a call through its declared type.
 # Usage: cmake -DHEADER=<header> -DNAMES=<file> -DSHAPES=<file> -P export_list.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${HEADER} text)
@@ -48,9 +49,11 @@ foreach(statement ${statements})
     set(known OFF)
   endif()
 
-  # A web view's handle is the pointer named "instance"; other pointers and callbacks a
-  # scenario cannot make up, so such an export is judged by its arguments' look instead.
+  # A web view's handle is the pointer named "instance"; other pointers are written as
+  # addresses. Callbacks a scenario cannot make up: such an export has no shape.
   set(kinds "")
+  set(arguments "")
+  set(index 0)
   string(STRIP "${params}" params)
   if(NOT params STREQUAL "void")
     string(REPLACE "," ";" params "${params}")
@@ -58,18 +61,28 @@ foreach(statement ${statements})
       string(STRIP "${param}" param)
       if(param MATCHES "^void *\\* *instance$")
         list(APPEND kinds P::Instance)
+        list(APPEND arguments "a[${index}].pointer")
+      elseif(param MATCHES "^void *\\*")
+        list(APPEND kinds P::Pointer)
+        list(APPEND arguments "a[${index}].pointer")
       elseif(param MATCHES "^const char *\\*")
         list(APPEND kinds P::Text)
+        list(APPEND arguments "a[${index}].text")
       elseif(param MATCHES "^int32_t ")
         list(APPEND kinds P::Number)
+        list(APPEND arguments "a[${index}].number")
       else()
         set(known OFF)
       endif()
+      math(EXPR index "${index} + 1")
     endforeach()
   endif()
   if(known AND name MATCHES "^WebView_")
     list(JOIN kinds ", " kinds)
-    string(APPEND shapes "{\"${name}\", {{${kinds}}, Result::${result}}},\n")
+    list(PREPEND arguments "f")
+    list(JOIN arguments ", " arguments)
+    string(APPEND shapes "{\"${name}\", {{${kinds}}, Result::${result},\n"
+                         "  [](void* f, const std::vector<Argument>& a) { return invoke<decltype(&::${name})>(${arguments}); }}},\n")
   endif()
 endforeach()
 

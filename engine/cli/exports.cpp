@@ -2,12 +2,39 @@
 
 #include <map>
 #include <stdexcept>
+#include <type_traits>
+
+#include "WebSurfacePlugin.h"
 
 namespace enginehost {
 
 namespace {
 
 using P = Param;
+
+// Calls the export at `address` as the function type Fn, putting its result in the member
+// of its kind.
+template <class Fn, class... Args>
+Returned invoke(void* address, Args... args) {
+    auto f = reinterpret_cast<Fn>(address);
+    using R = std::invoke_result_t<Fn, Args...>;
+    Returned r;
+    if constexpr (std::is_void_v<R>) {
+        f(args...);
+    } else if constexpr (std::is_same_v<R, bool>) {
+        r.boolean = f(args...);
+    } else if constexpr (std::is_same_v<R, std::int32_t>) {
+        r.number = f(args...);
+    } else if constexpr (std::is_same_v<R, char*>) {
+        r.text = f(args...);
+    } else if constexpr (std::is_function_v<std::remove_pointer_t<R>>) {
+        r.pointer = reinterpret_cast<void*>(f(args...));
+    } else {
+        static_assert(std::is_same_v<R, void*>, "an export result this host cannot hold");
+        r.pointer = f(args...);
+    }
+    return r;
+}
 
 // Read from the plug-in's public header at build time (export_list.cmake).
 const std::map<std::string_view, ExportShape>& table() {
@@ -128,15 +155,6 @@ std::string escapeField(std::string_view text) {
         }
     }
     return out;
-}
-
-std::intptr_t callExport(void* address, const std::vector<std::intptr_t>& args) {
-    if (args.size() > 6) throw std::invalid_argument("an export takes at most six arguments here");
-    std::intptr_t a[6] = {};
-    for (std::size_t i = 0; i < args.size(); ++i) a[i] = args[i];
-    // Extra arguments land in registers the export does not read.
-    using Fn = std::intptr_t (*)(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t);
-    return reinterpret_cast<Fn>(address)(a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // namespace enginehost

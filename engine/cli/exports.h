@@ -1,7 +1,6 @@
 // The plug-in's exports as the command-line host calls them: by name, looked up at
-// run time, with arguments converted from scenario words. Every argument of the
-// interface is passed in an integer register (instance handles and texts as
-// pointers, numbers and booleans as 32-bit integers), so one call shape serves all.
+// run time, with arguments converted from scenario words, each called through its own
+// declared type (the table is generated from the plug-in's public header).
 #pragma once
 
 #include <cstdint>
@@ -12,16 +11,35 @@
 
 namespace enginehost {
 
-enum class Param { Instance, Text, Number };
+// A parameter: a web view's handle (written as its id), a text, a 32-bit number (or
+// true/false), or another pointer (written as its address in decimal).
+enum class Param { Instance, Text, Number, Pointer };
 enum class Result { None, Number, Boolean, Text, Pointer };
+
+// One argument, in the member its parameter's kind reads.
+struct Argument {
+    void* pointer = nullptr;  // Instance and Pointer
+    const char* text = nullptr;
+    std::int32_t number = 0;
+};
+
+// What an export returned, in the member its result's kind names.
+struct Returned {
+    std::int32_t number = 0;
+    bool boolean = false;
+    char* text = nullptr;
+    void* pointer = nullptr;
+};
 
 struct ExportShape {
     std::vector<Param> params;
     Result result = Result::None;
+    // Calls the export found at `address` as declared, with one argument per parameter.
+    Returned (*call)(void* address, const std::vector<Argument>& args) = nullptr;
 };
 
-// The shape of a known export ("WebView_loadUrl"); none for an export this host has not
-// heard of, whose arguments are then judged by their look.
+// The shape of an export a scenario can call ("WebView_loadUrl"); none for an export the
+// header does not declare or whose parameters a scenario cannot write (callbacks).
 std::optional<ExportShape> knownShape(std::string_view exportName);
 
 // One scenario word: its text and whether it was written in quotes.
@@ -36,8 +54,5 @@ std::vector<Word> splitWords(std::string_view line);
 
 // A field of an output line with tabs, line feeds and backslashes escaped.
 std::string escapeField(std::string_view text);
-
-// Calls `address` with up to six integer-register arguments; returns the raw result register.
-std::intptr_t callExport(void* address, const std::vector<std::intptr_t>& args);
 
 }  // namespace enginehost

@@ -47,8 +47,9 @@ WebView_loadUrl; progress goes to standard error. When "HandleLoadFinished" come
 a PDF document, when the viewer has also drawn the page it shows), render events are
 issued until the texture holds a frame captured after that, and the texture is written
 as a PNG picture (default page.png); exit status 0. "HandleLoadFailed", a document the
-viewer cannot show, or the time-out (default 60 s) ends the run with status 1 and the
-reason.
+viewer cannot show or that needs a password, or the time-out (default 60 s) ends the
+run with status 1 and the reason. A local path keeps its symbolic links as named; a PDF
+document is shown at its own first view, wherever an earlier run left it.
 
 Scenario (run SCRIPT, or "-" for standard input): one command a line; blank lines
 and lines starting with # are skipped.
@@ -70,6 +71,19 @@ and lines starting with # are skipped.
   snapshot ID FILE.png               writes ID's texture as a PNG picture
   sleep MILLISECONDS
 Words are bare, or double-quoted with the escapes \" \\ \n \t \uXXXX.
+A document that needs a password opens in a scenario that types it into the viewer's
+prompt, which takes the keyboard when it opens:
+  new3d v1 1280 720
+  setFocusedInputFieldEventsEnabled v1 1
+  loadUrl v1 "file:///home/me/locked.pdf"
+  wait v1 HandleMessageEmitted "{\"type\":\"tavlin.webview.focusedInputFieldChanged\",\"value\":\"TEXT\"}" 60
+  executeJavaScript v1 "PDFViewerApplication.eventBus.on('pagerendered', function () { _tavlinBridge.postMessage('drawn') });" ""
+  # one sendKey line for each character of the password
+  sendKey v1 p
+  sendKey v1 Enter
+  wait v1 HandleMessageEmitted drawn 60
+  frame v1
+  snapshot v1 locked.png
 
 Output, on standard output in arrival order, one line each, fields separated by tabs
 (tabs, line feeds and backslashes inside a field written \t, \n, \\):
@@ -158,17 +172,19 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// A URL as given, or a local path as a "file:" URL.
+// A URL as given, or a local path as a "file:" URL. Symbolic links stay as named, as a
+// browser keeps them: a page's relative links are then read from the link's folder.
 std::string targetUrl(const std::string& target) {
     char* scheme = g_uri_parse_scheme(target.c_str());
     if (scheme) {
         g_free(scheme);
         return target;
     }
-    char* absolute = realpath(target.c_str(), nullptr);
-    if (!absolute) usageError("no such file: " + target);
-    char* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-    std::free(absolute);
+    char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
+    const bool exists = g_file_test(absolute, G_FILE_TEST_EXISTS);
+    char* uri = exists ? g_filename_to_uri(absolute, nullptr, nullptr) : nullptr;
+    g_free(absolute);
+    if (!exists) usageError("no such file: " + target);
     if (!uri) usageError("cannot make a URL of " + target);
     std::string r = uri;
     g_free(uri);
@@ -246,19 +262,28 @@ private:
 // ---- the two jobs
 
 // On the PDF viewer's page: answers "document" and, through the page bridge, tells
-// "engine-host: document drawn" once the viewer has drawn the page it shows, or
-// "engine-host: document failed" when it cannot open the document. Answers "page" on
-// any other page.
+// "engine-host: document drawn" once the viewer has placed the document and drawn the
+// page it shows, "engine-host: document failed" when it cannot open the document, or
+// "engine-host: document locked" when it asks for a password. Answers "page" on any
+// other page. The document is placed at its own first view, not where the viewer left
+// it in an earlier run (it remembers that in the website data): a document the viewer
+// has already placed is opened again, once the viewer's own placing has ended (when it
+// knows every page, or after 10 s), so that it cannot move the document opened again.
 constexpr const char* kWhenDrawn =
     "(function(){var app=window.PDFViewerApplication,bridge=window._tavlinBridge;"
     "if(!app||!bridge)return 'page';"
-    "var told=false,watched=false,timer=setInterval(check,50);"
+    "var placed=app.isInitialViewSet?app.pdfLoadingTask:null;"
+    "PDFViewerApplicationOptions.set('viewOnLoad',1);"
+    "if(placed)Promise.race([app.pdfViewer.pagesPromise,new Promise(function(r){setTimeout(r,10000)})])"
+    ".then(function(){setTimeout(function(){app.open(app.url).catch(failed)})});"
+    "var told=false,watched=null,timer=setInterval(check,50);"
     "function tell(t){if(!told){told=true;clearInterval(timer);bridge.postMessage(t)}}"
     "function failed(){tell('engine-host: document failed')}"
-    "function check(){"
-    "if(!watched&&app.eventBus&&app.pdfLoadingTask){watched=true;app.eventBus.on('documenterror',failed);"
-    "app.pdfLoadingTask.promise.catch(failed)}"
-    "var v=app.pdfViewer,p=v&&app.pdfDocument&&v.getPageView(v.currentPageNumber-1);"
+    "function check(){var task=app.pdfLoadingTask;"
+    "if(!app.eventBus||!task||task===placed)return;"
+    "if(task!==watched){if(!watched)app.eventBus.on('documenterror',failed);watched=task;task.promise.catch(failed)}"
+    "var d=app.passwordPrompt&&app.passwordPrompt.dialog;if(d&&d.open)tell('engine-host: document locked');"
+    "var v=app.pdfViewer,p=app.isInitialViewSet&&v&&app.pdfDocument&&v.getPageView(v.currentPageNumber-1);"
     "if(p&&p.renderingState===3)tell('engine-host: document drawn')}"
     "check();return 'document'})()";
 
@@ -302,6 +327,8 @@ void mainJob(Session& session, const Options& o) {
             auto told = session.waitFor(
                 id, [](const engine::Message& m) { return m.method == "HandleMessageEmitted" && m.payload.rfind("engine-host: document ", 0) == 0; },
                 "drawing", left());
+            if (told.payload == "engine-host: document locked")
+                throw Failure(kExitFailed, "the document needs a password; a scenario can type it (engine-host --help)");
             if (told.payload != "engine-host: document drawn") throw Failure(kExitFailed, "the viewer cannot show the document");
         }
     } catch (const Failure& f) {

@@ -68,6 +68,15 @@ std::int32_t toInt(const Word& w, const std::string& exportName) {
     }
 }
 
+// A pointer written as its address in decimal.
+void* toAddress(const Word& w, const std::string& exportName) {
+    std::uintptr_t value = 0;
+    auto [end, error] = std::from_chars(w.text.data(), w.text.data() + w.text.size(), value);
+    if (error != std::errc() || end != w.text.data() + w.text.size())
+        throw Failure(kExitUsage, exportName + ": \"" + w.text + "\" is not an address");
+    return reinterpret_cast<void*>(value);
+}
+
 }  // namespace
 
 void writeLine(const std::string& line) {
@@ -156,12 +165,18 @@ void* Session::create2d(const std::string& id, int x, int y, int width, int heig
     if (!view) throw Failure(kExitFailed, "WebView_newInNative2DMode made no web view for " + id);
     std::lock_guard l(m_);
     views_[id] = view;
+    native2d_.insert(id);
     return view;
 }
 
 bool Session::knows(const std::string& id) const {
     std::lock_guard l(m_);
     return views_.contains(id);
+}
+
+bool Session::native2d(const std::string& id) const {
+    std::lock_guard l(m_);
+    return native2d_.contains(id);
 }
 
 void* Session::instance(const std::string& id) const {
@@ -171,74 +186,70 @@ void* Session::instance(const std::string& id) const {
     return it->second;
 }
 
-void Session::call(const std::string& name, const std::vector<Word>& args) {
+void Session::call(const std::string& name, const std::vector<Word>& words) {
     const std::string exportName = "WebView_" + name;
     void* address = host_.plugin().address(exportName.c_str());
     if (!address) throw Failure(kExitFailed, "the plug-in has no export " + exportName);
     auto shape = knownShape(exportName);
-    if (shape && shape->params.size() != args.size())
+    if (!shape) throw Failure(kExitUsage, exportName + " cannot be called from a scenario: its parameters are callbacks");
+    if (shape->params.size() != words.size())
         throw Failure(kExitUsage, exportName + " takes " + std::to_string(shape->params.size()) + " arguments, not " +
-                                      std::to_string(args.size()));
-
-    std::vector<std::string> texts;
-    texts.reserve(args.size());
-    std::vector<std::intptr_t> values;
-    std::vector<int> textIndex(args.size(), -1);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const Word& w = args[i];
-        Param kind;
-        if (shape) {
-            kind = shape->params[i];
-        } else if (!w.quoted && knows(w.text)) {
-            kind = Param::Instance;
-        } else if (!w.quoted && isInteger(w.text)) {
-            kind = Param::Number;
-        } else {
-            kind = Param::Text;
-        }
-        switch (kind) {
-        case Param::Instance: values.push_back(reinterpret_cast<std::intptr_t>(instance(w.text))); break;
-        case Param::Number: values.push_back(toInt(w, exportName)); break;
-        case Param::Text:
-            texts.push_back(w.text);
-            textIndex[i] = int(texts.size() - 1);
-            values.push_back(0);
-            break;
-        }
-    }
-    if (name == "destroy" && !args.empty() && knows(args[0].text)) {
-        std::function<void(const std::string&, void*)> hook;
-        {
-            std::lock_guard l(m_);
-            hook = beforeDestroy_;
-        }
-        if (hook) hook(args[0].text, instance(args[0].text));
-    }
-    // The call owns its texts: it may outlive a wait that gave up on it.
-    auto run = [address, values, texts = std::move(texts), textIndex]() mutable {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (textIndex[i] >= 0) values[i] = reinterpret_cast<std::intptr_t>(texts[std::size_t(textIndex[i])].c_str());
-        return callExport(address, values);
-    };
-    std::intptr_t raw = onScriptThread(host_, exportName, std::move(run), exportDeadline());
-
-    if (name == "destroy" && !args.empty()) {
+                                      std::to_string(words.size()));
+    Call call{*shape, address, words, {}};
+    call.args = arguments(exportName, *shape, words);
+    if (name == "destroy") notifyDestroy(words[0].text);
+    Returned returned = onScriptThread(host_, exportName, [call = std::move(call)] { return call(); }, exportDeadline());
+    if (name == "destroy") {
         std::lock_guard l(m_);
-        views_.erase(args[0].text);
+        views_.erase(words[0].text);
+        native2d_.erase(words[0].text);
     }
-    if (!shape || shape->result == Result::None) return;
+    printResult(exportName, shape->result, returned);
+}
+
+Returned Session::Call::operator()() const {
+    // The texts are the call's own: it may outlive a wait that gave up on it.
+    std::vector<Argument> bound = args;
+    for (std::size_t i = 0; i < bound.size(); ++i)
+        if (shape.params[i] == Param::Text) bound[i].text = words[i].text.c_str();
+    return shape.call(address, bound);
+}
+
+std::vector<Argument> Session::arguments(const std::string& exportName, const ExportShape& shape,
+                                         const std::vector<Word>& words) const {
+    std::vector<Argument> args(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        switch (shape.params[i]) {
+        case Param::Instance: args[i].pointer = instance(words[i].text); break;
+        case Param::Pointer: args[i].pointer = toAddress(words[i], exportName); break;
+        case Param::Number: args[i].number = toInt(words[i], exportName); break;
+        case Param::Text: break;  // bound when the call runs
+        }
+    }
+    return args;
+}
+
+void Session::notifyDestroy(const std::string& id) {
+    if (!knows(id)) return;
+    std::function<void(const std::string&, void*)> hook;
+    {
+        std::lock_guard l(m_);
+        hook = beforeDestroy_;
+    }
+    if (hook) hook(id, instance(id));
+}
+
+void Session::printResult(const std::string& exportName, Result kind, const Returned& returned) {
     std::string value;
-    switch (shape->result) {
-    case Result::Number: value = std::to_string(static_cast<std::int32_t>(raw)); break;
-    case Result::Boolean: value = (raw & 0xFF) ? "true" : "false"; break;
-    case Result::Pointer: value = raw ? std::to_string(static_cast<std::uintptr_t>(raw)) : "0"; break;
-    case Result::Text: {
-        char* text = reinterpret_cast<char*>(raw);
-        value = text ? text : "";
-        std::free(text);  // the caller owns the returned text
+    switch (kind) {
+    case Result::None: return;
+    case Result::Number: value = std::to_string(returned.number); break;
+    case Result::Boolean: value = returned.boolean ? "true" : "false"; break;
+    case Result::Pointer: value = std::to_string(reinterpret_cast<std::uintptr_t>(returned.pointer)); break;
+    case Result::Text:
+        value = returned.text ? returned.text : "";
+        std::free(returned.text);  // the caller owns the returned text
         break;
-    }
-    case Result::None: break;
     }
     writeLine("result\t" + escapeField(exportName) + "\t" + escapeField(value));
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     void* create3d(const std::string& id, int width, int height, bool holoLens);
     void* create2d(const std::string& id, int x, int y, int width, int height);
     bool knows(const std::string& id) const;
+    // Whether the view of the id is a native 2D one (it has no texture).
+    bool native2d(const std::string& id) const;
 
     // Calls WebView_<name> with the words as its arguments; prints the result of an export
     // that returns one.
@@ -81,6 +84,19 @@ public:
     }
 
 private:
+    // One export call, holding everything it reads.
+    struct Call {
+        ExportShape shape;
+        void* address;
+        std::vector<Word> words;
+        std::vector<Argument> args;
+        Returned operator()() const;
+    };
+
+    std::vector<Argument> arguments(const std::string& exportName, const ExportShape& shape,
+                                    const std::vector<Word>& words) const;
+    void notifyDestroy(const std::string& id);
+    static void printResult(const std::string& exportName, Result kind, const Returned& returned);
     void* instance(const std::string& id) const;
     void arrived(const engine::Message& message);
     bool renderOnce(void* instance, std::chrono::steady_clock::time_point deadline);
@@ -94,6 +110,7 @@ private:
     std::vector<engine::Message> messages_;
     std::vector<bool> taken_;
     std::map<std::string, void*> views_;
+    std::set<std::string> native2d_;
     std::map<std::string, ID3D11ShaderResourceView*> textures_;  // the newest announced, per id
     std::function<void(const engine::Message&)> listener_;
     std::function<void(const std::string&, void*)> beforeDestroy_;

@@ -39,30 +39,11 @@ std::string libraryFolder() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-HRESULT className(HSTRING* name) {
-    if (!name) return E_POINTER;
-    return WindowsCreateString(UnityPlayer::AppCallbacksClassName.data(),
-                               static_cast<UINT32>(UnityPlayer::AppCallbacksClassName.size()), name);
-}
-
 class AppCallbacks final : public platform::implements<AppCallbacks, UnityPlayer::IAppCallbacks, IAgileObject> {
 public:
     AppCallbacks() : player_(libraryFolder()) {}
 
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        if (!count || !iids) return E_POINTER;
-        *iids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-        if (!*iids) return E_OUTOFMEMORY;
-        **iids = UnityPlayer::IAppCallbacks::iid;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override { return className(name); }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        if (!level) return E_POINTER;
-        *level = BaseTrust;
-        return S_OK;
-    }
+    std::u16string_view runtimeClassName() const noexcept { return UnityPlayer::AppCallbacksClassName; }
 
     HRESULT SetAppArguments(HSTRING arguments) override {
         try {
@@ -205,21 +186,7 @@ AppCallbacks* instance() {
 class AppCallbacksFactory final
     : public platform::implements<AppCallbacksFactory, IActivationFactory, UnityPlayer::IAppCallbacksStatics, IAgileObject> {
 public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        if (!count || !iids) return E_POINTER;
-        *iids = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
-        if (!*iids) return E_OUTOFMEMORY;
-        (*iids)[0] = IActivationFactory::iid;
-        (*iids)[1] = UnityPlayer::IAppCallbacksStatics::iid;
-        *count = 2;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override { return className(name); }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        if (!level) return E_POINTER;
-        *level = BaseTrust;
-        return S_OK;
-    }
+    std::u16string_view runtimeClassName() const noexcept { return UnityPlayer::AppCallbacksClassName; }
     HRESULT ActivateInstance(IInspectable** object) override {
         UnityPlayer::IAppCallbacks* i = nullptr;
         HRESULT h = get_Instance(object ? &i : nullptr);

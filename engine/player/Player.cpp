@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Content.h"
 #include "platform/d3d11_readback.h"
 #include "scenario.h"
 
@@ -16,6 +17,12 @@ namespace player {
 
 using Windows::UI::Core::CoreWindow;
 using Windows::UI::Core::PointerButton;
+
+namespace {
+// The longest the first frame waits for content (a 3D view's first picture, or a native
+// 2D view) that is on its way: the engine then shows its scene as it is.
+constexpr std::chrono::seconds kContentPatience{60};
+}  // namespace
 
 Options parseOptions(const char* text) {
     Options o;
@@ -64,6 +71,7 @@ Player::~Player() {
 }
 
 void Player::addArguments(const std::string& arguments) {
+    ++contentComing_;
     {
         std::lock_guard l(m_);
         if (!started_.load()) {
@@ -71,7 +79,10 @@ void Player::addArguments(const std::string& arguments) {
             return;
         }
     }
-    engineThread_.post([this, arguments] { open(arguments); });
+    engineThread_.post([this, arguments] {
+        open(arguments);
+        --contentComing_;
+    });
 }
 
 void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::chrono::milliseconds firstFrameDelay,
@@ -83,7 +94,10 @@ void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::ch
         target_ = std::move(target);
         renderingStarted_ = std::move(renderingStarted);
         announced_ = false;
-        if (!started_.load()) presentFrom_ = std::chrono::steady_clock::now() + firstFrameDelay;
+        if (!started_.load()) {
+            presentFrom_ = std::chrono::steady_clock::now() + firstFrameDelay;
+            contentDeadline_ = presentFrom_ + kContentPatience;
+        }
     }
     if (started_.exchange(true)) return;
     engineThread_.post([this] {
@@ -116,7 +130,10 @@ void Player::start(std::shared_ptr<Windows::UI::Core::SwapChain> target, std::ch
             session_->host().onFrame([this] { frame(); });
             session_->host().startRenderLoop(60);
         }
-        for (const auto& a : pending) open(a);
+        for (const auto& a : pending) {
+            open(a);
+            --contentComing_;
+        }
     });
 }
 
@@ -133,21 +150,23 @@ void Player::open(const std::string& arguments) {
         } else if (arguments.rfind("Uri=", 0) == 0) {
             openUrl(arguments.substr(4));
         } else if (arguments.rfind("File=", 0) == 0) {
-            gchar** paths = g_strsplit(arguments.c_str() + 5, ";", -1);
-            for (gchar** p = paths; *p; ++p) {
-                if (!**p) continue;
-                gchar* uri = g_filename_to_uri(*p, nullptr, nullptr);
+            auto isFile = [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != 0; };
+            for (const auto& path : activatedFiles(std::string_view(arguments).substr(5), isFile)) {
+                gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
                 if (uri)
                     openUrl(uri);
                 else
-                    std::fprintf(stderr, "engine: not a file path: %s\n", *p);
+                    std::fprintf(stderr, "engine: not a file path: %s\n", path.c_str());
                 g_free(uri);
             }
-            g_strfreev(paths);
         } else if (g_file_test(arguments.c_str(), G_FILE_TEST_IS_REGULAR)) {
             std::string path = arguments;
             std::lock_guard l(m_);
-            scenarios_.emplace_back([this, path] { runScenario(path); });
+            ++contentComing_;
+            scenarios_.emplace_back([this, path] {
+                runScenario(path);
+                --contentComing_;
+            });
         } else {
             std::fprintf(stderr, "engine: the launch arguments \"%s\" name no scenario file; the sample page opens\n",
                          arguments.c_str());
@@ -163,6 +182,7 @@ void Player::openUrl(const std::string& url) {
     {
         std::lock_guard l(m_);
         id = "view" + std::to_string(nextView_++);
+        own_.insert(id);
     }
     std::fprintf(stderr, "engine: %s opens %s\n", id.c_str(), url.c_str());
     session_->create3d(id, 1280, 720, false);
@@ -181,11 +201,31 @@ void Player::runScenario(const std::string& path) {
 }
 
 void Player::arrived(const engine::Message& m) {
+    if (m.method == "HandleLoadFailed") showFailure(m);
     if (m.method != "HandleTextureChanged") return;
     if (auto* view = engine::textureViewFromPayload(m.payload)) {
         std::lock_guard l(m_);
         textures_[m.id] = view;
     }
+}
+
+// A view opened for an activation whose address could not be opened shows why, in place
+// of an empty page; a scenario's views are the scenario's.
+void Player::showFailure(const engine::Message& m) {
+    {
+        std::lock_guard l(m_);
+        if (!own_.contains(m.id)) return;
+    }
+    LoadFailure failure;
+    if (!failureToShow(m.payload, failure)) return;
+    std::fprintf(stderr, "engine: %s could not open %s (%s)\n", m.id.c_str(), failure.url.c_str(), failure.status.c_str());
+    engineThread_.post([this, id = m.id, page = failurePage(failure)] {
+        try {
+            session_->call("loadHtml", {{id, false}, {page, true}});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "engine: %s cannot say so: %s\n", id.c_str(), e.what());
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -225,14 +265,30 @@ void Player::frame() {
     }
 
     std::shared_ptr<Windows::UI::Core::SwapChain> target;
-    std::chrono::steady_clock::time_point presentFrom;
+    std::chrono::steady_clock::time_point presentFrom, contentDeadline;
+    bool announced = false;
     {
         std::lock_guard l(targetMutex_);
         target = target_;
         presentFrom = presentFrom_;
+        contentDeadline = contentDeadline_;
+        announced = announced_;
     }
     auto [width, height] = target->PanelSize();
     if (width <= 0 || height <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < presentFrom) return;
+    // The first frame shows content (a page's picture, or a native 2D view drawn over the
+    // scene) while some is on its way: an activation being opened, a scenario running, a
+    // view without its first picture.
+    if (!contentShown_ && drawn.empty() && now < contentDeadline && (contentComing_.load() > 0 || !views.empty()) &&
+        std::none_of(views.begin(), views.end(), [&](const auto& v) { return session_->native2d(v.first); }))
+        return;
+    // A frame like the one on the screen is not drawn again: still pages cost nothing.
+    Scene scene{target.get(), width, height, {}};
+    for (const auto& [id, view] : drawn) scene.tiles.emplace_back(id, view, platform::d3d11::textureWrites(view));
+    if (announced && scene == presented_) return;
+
     canvas_->ensure(width, height);
     cairo_t* cr = cairo_create(canvas_->surface);
     cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, height);
@@ -258,18 +314,21 @@ void Player::frame() {
                 std::lock_guard l(m_);
                 tile.instance = instances_[id];
             }
-            auto snapshot = platform::d3d11::readTexture(view);
-            const int tw = std::max(1, int(snapshot.desc.Width)), th = std::max(1, int(snapshot.desc.Height));
-            const double k = std::min(cellW / tw, cellH / th);
-            tile.width = tw * k;
-            tile.height = th * k;
-            tile.x = cx + (cellW - tile.width) / 2;
-            tile.y = cy + (cellH - tile.height) / 2;
-            tile.textureWidth = tw;
-            tile.textureHeight = th;
-            if (snapshot.rowBytes() == UINT(tw) * 4 && snapshot.pixels.size() >= std::size_t(tw) * std::size_t(th) * 4) {
-                cairo_surface_t* s = cairo_image_surface_create_for_data(snapshot.pixels.data(), CAIRO_FORMAT_ARGB32, tw,
-                                                                         th, tw * 4);
+            // Drawn straight from the texture: the plug-in writes it on this thread only.
+            platform::d3d11::lookAtTexture(view, [&](const D3D11_TEXTURE2D_DESC& desc, const std::uint8_t* pixels) {
+                const int tw = std::max(1, int(desc.Width)), th = std::max(1, int(desc.Height));
+                const double k = std::min(cellW / tw, cellH / th);
+                tile.width = tw * k;
+                tile.height = th * k;
+                tile.x = cx + (cellW - tile.width) / 2;
+                tile.y = cy + (cellH - tile.height) / 2;
+                tile.textureWidth = tw;
+                tile.textureHeight = th;
+                if (!pixels || desc.Width == 0 || desc.Height == 0 ||
+                    cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, tw) != tw * 4)
+                    return;
+                cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(pixels),
+                                                                         CAIRO_FORMAT_ARGB32, tw, th, tw * 4);
                 cairo_save(cr);
                 cairo_translate(cr, tile.x, tile.y);
                 cairo_scale(cr, k, k);
@@ -278,7 +337,7 @@ void Player::frame() {
                 cairo_paint(cr);
                 cairo_restore(cr);
                 cairo_surface_destroy(s);
-            }
+            });
             tiles.push_back(tile);
         }
     }
@@ -288,7 +347,6 @@ void Player::frame() {
         tiles_ = std::move(tiles);
     }
 
-    if (std::chrono::steady_clock::now() < presentFrom) return;
     cairo_surface_flush(canvas_->surface);
     auto frame = std::make_shared<Windows::UI::Core::SwapChain::Frame>();
     frame->width = width;
@@ -300,6 +358,8 @@ void Player::frame() {
         std::memcpy(frame->pixels.data() + std::size_t(y) * std::size_t(width) * 4, data + std::size_t(y) * std::size_t(stride),
                     std::size_t(width) * 4);
     target->Present(std::move(frame));
+    presented_ = std::move(scene);
+    contentShown_ = true;
     std::function<void()> announce;
     {
         std::lock_guard l(targetMutex_);

@@ -2,8 +2,10 @@
 // UnityPlayer.AppCallbacks. It loads the web-view plug-in as engine-host does (a
 // session: script and render threads, messages and log lines on standard output),
 // opens the content each activation's argument string names in 3D web views, draws
-// them as tiles of its scene into the swap chain every frame, and passes pointer and
-// key input over a tile to that view.
+// them as tiles of its scene into the swap chain whenever one of them changed, and
+// passes pointer and key input over a tile to that view. Its first frame waits for
+// content, so the splash screen gives way to pages, not to an empty scene; a view
+// whose address could not be opened says so.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/task_thread.h"
@@ -61,11 +64,20 @@ private:
         int textureWidth = 0, textureHeight = 0;
     };
 
+    // What the frames show: each tile's texture as last written, on a target of a size.
+    struct Scene {
+        Windows::UI::Core::SwapChain* target = nullptr;
+        int width = 0, height = 0;
+        std::vector<std::tuple<std::string, ID3D11ShaderResourceView*, std::uint64_t>> tiles;
+        bool operator==(const Scene&) const = default;
+    };
+
     void open(const std::string& arguments);              // engine thread
     void openUrl(const std::string& url);                 // engine thread
     void runScenario(const std::string& path);            // a thread of its own
     void frame();                                         // render thread
     void arrived(const engine::Message& message);         // any thread
+    void showFailure(const engine::Message& message);     // any thread
     std::optional<Tile> tileAt(double x, double y) const;
     void toScript(std::function<void()> work);
 
@@ -74,16 +86,19 @@ private:
     std::unique_ptr<enginehost::Session> session_;  // made on the engine thread
     std::atomic<enginehost::Session*> ready_{nullptr};  // the session, once made
     std::atomic<bool> started_{false};
+    std::atomic<int> contentComing_{0};  // activations not opened yet, scenarios running
     std::mutex targetMutex_;
     std::shared_ptr<Windows::UI::Core::SwapChain> target_;
     std::function<void()> renderingStarted_;
     std::chrono::steady_clock::time_point presentFrom_;
+    std::chrono::steady_clock::time_point contentDeadline_;  // the first frame waits for content until then
     bool announced_ = false;  // rendering started has been raised for this target
 
     mutable std::mutex m_;
     std::vector<std::string> pending_;                               // arguments before the start
     std::vector<std::string> order_;                                 // ids in the order they came
     std::map<std::string, void*> instances_;                         // drawn views
+    std::set<std::string> own_;                                      // views opened for activations
     std::set<void*> gone_;                                           // views being destroyed
     std::map<std::string, ID3D11ShaderResourceView*> textures_;      // newest announced, by id
     std::vector<Tile> tiles_;                                        // as last drawn
@@ -96,6 +111,8 @@ private:
     // Drawing (render thread).
     struct Canvas;
     std::unique_ptr<Canvas> canvas_;
+    Scene presented_;             // what the newest frame shows
+    bool contentShown_ = false;   // a frame with content (or after the wait for it) was presented
 };
 
 }  // namespace player

@@ -1,7 +1,7 @@
 // Navigation requests of the engine: each runs its first stage inside the export and
 // its control call as one step on the UI thread, in the order of the calls.
-// Each step is posted into a named action before the wait: this compiler mishandles
-// temporaries that live inside a co_await expression.
+// Each step is posted into a named action before the wait: GCC 12 can destroy a
+// temporary made inside a co_await expression (an action, a lambda with captures) twice.
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/UiThread.h"

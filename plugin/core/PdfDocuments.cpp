@@ -1,7 +1,7 @@
 // The PDF road: a PDF address is not navigated to; the document is found on disk
 // (or downloaded into the temporary folder) and shown in the embedded viewer page.
-// Each awaited action is put in a named local first: this compiler mishandles
-// temporaries that live inside a co_await expression.
+// Each awaited action is put in a named local first: GCC 12 can destroy a temporary
+// made inside a co_await expression (an action, a lambda with captures) twice.
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/UiThread.h"

@@ -13,21 +13,7 @@ std::atomic<INT32> widgetsMade{0};
 template <class Derived, class... Interfaces>
 class Inspectable : public platform::implements<Derived, Interfaces...> {
 public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        if (!count || !iids) return E_POINTER;
-        *count = 0;
-        *iids = nullptr;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        if (!name) return E_POINTER;
-        return WindowsCreateString(kFixtureWidgetClass, std::char_traits<char16_t>::length(kFixtureWidgetClass), name);
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        if (!level) return E_POINTER;
-        *level = BaseTrust;
-        return S_OK;
-    }
+    std::u16string_view runtimeClassName() const noexcept { return kFixtureWidgetClass; }
 };
 
 class Widget final : public Inspectable<Widget, IFixtureWidget> {

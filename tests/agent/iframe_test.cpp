@@ -71,11 +71,11 @@ TEST_F(AgentIFrameInput, KeysGoToTheFieldFocusedInTheIframe) {
 TEST_F(AgentIFrameInput, PointerInputArrivesAtIframeCoordinatesAdjustedOnlyOnce) {
   // The top window adjusts (100, 60) to (150, 90); the iframe starts at (100, 50).
   page.run("p.pointerDown(100, 60, 0, 1); p.pointerUp(100, 60, 0, 1)");
-  // The field is clicked through its own click(), which carries no coordinates.
-  ASSERT_TRUE(page.waitUntil("w.frameLog.indexOf('click inner 0,0') !== -1", "the click in the frame"));
+  // The field's click is at the point too.
+  ASSERT_TRUE(page.waitUntil("w.frameLog.indexOf('click inner 50,40') !== -1", "the click in the frame"));
   EXPECT_EQ(page.run("w.frameLog"),
             R"(["pointermove inner 50,40","pointermove inner 50,40","pointerdown inner 50,40",)"
-            R"("pointermove inner 50,40","pointermove inner 50,40","pointerup inner 50,40","click inner 0,0"])")
+            R"("pointermove inner 50,40","pointermove inner 50,40","pointerup inner 50,40","click inner 50,40"])")
       << "the parent forwards its move, then the frame moves before pressing and releasing";
   EXPECT_EQ(page.run("w.document.activeElement.id"), "\"inner\"");
   page.run("w.frameLog = []; p.movePointer(150, 90)");

@@ -101,14 +101,28 @@ TEST_F(AgentPointer, PressGoesToTheNearestLinkOrButtonAndReleaseFocusesAndClicks
     EXPECT_EQ(log[log.size() - 2], "pointerdown " + std::string(c.target) + " b0 bs1 d1 " + std::to_string(c.x) + "," +
                                        std::to_string(c.y));
     events("p.pointerUp(" + at + ", 0, 1)");
-    // Links and buttons are clicked through their own click(), so the page sees exactly one click.
+    // The page sees exactly one click, on the link or button, where the pointer is.
     EXPECT_EQ(page.run("pointerEvents.filter(function (e) { return e.type === 'click'; })"
-                       ".map(function (e) { return e.target.id; })"),
-              "[\"" + std::string(c.target) + "\"]");
+                       ".map(function (e) { return e.target.id + ' ' + e.clientX + ',' + e.clientY; })"),
+              "[\"" + std::string(c.target) + " " + std::to_string(c.x) + "," + std::to_string(c.y) + "\"]");
   }
   events("p.click(10, 310)");
   EXPECT_EQ(page.run("document.activeElement.id"), "\"field\"") << "the release focuses its target";
   EXPECT_EQ(page.run("pointerLog.filter(function (l) { return l.indexOf('click') === 0; }).length"), "1");
+}
+
+TEST_F(AgentPointer, TheClickOfAFieldLinkOrButtonIsAtThePointAndRunsItsDefaultAction) {
+  // A text field sees the click where the pointer is.
+  EXPECT_EQ(events("p.click(50, 315)").back(), "click field b0 bs0 d1 50,315");
+  // A checkbox toggles, a link is followed, once each.
+  events("p.click(210, 310)");
+  EXPECT_EQ(page.run("[document.getElementById('check').checked, pointerLog.slice(-1)[0]]"),
+            R"([true,"click check b0 bs0 d1 210,310"])");
+  events("p.click(310, 310)");
+  EXPECT_TRUE(page.waitUntil("location.hash === '#clicked'", "the link to be followed"));
+  // A disabled button gets no click, as with its own click().
+  events("p.click(410, 310)");
+  EXPECT_EQ(page.run("pointerLog.filter(function (l) { return l.indexOf('click') === 0; }).length"), "0");
 }
 
 TEST_F(AgentPointer, SecondClickOfADoubleClickAddsDblclick) {

@@ -55,19 +55,7 @@ public:
         return results;
     }
 
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *count = 0;
-        *iids = nullptr;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        return WindowsCreateString(UnityPlayer::AppCallbacksClassName.data(),
-                                   static_cast<UINT32>(UnityPlayer::AppCallbacksClassName.size()), name);
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
+    std::u16string_view runtimeClassName() const noexcept { return UnityPlayer::AppCallbacksClassName; }
 
     HRESULT SetAppArguments(HSTRING arguments) override {
         std::lock_guard l(m_);
@@ -146,16 +134,6 @@ class FakeEngineFactory final
 public:
     explicit FakeEngineFactory(platform::com_ptr<FakeEngine> engine) : engine_(std::move(engine)) {}
 
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *count = 0;
-        *iids = nullptr;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override { return E_NOTIMPL; }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
     HRESULT ActivateInstance(IInspectable** instance) override {
         engine_->AddRef();
         *instance = static_cast<UnityPlayer::IAppCallbacks*>(engine_.get());

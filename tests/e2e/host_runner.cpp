@@ -12,7 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
+
 namespace e2e {
+
 
 namespace {
 
@@ -30,9 +33,9 @@ HostRun runHost(const std::string& arguments, double waitSeconds, const std::str
     HostRun run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::istringstream lines(slurp(out));
+    std::istringstream lines(readFile(out));
     for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
-    run.errors = slurp(err);
+    run.errors = readFile(err);
     unlink(out.c_str());
     unlink(err.c_str());
     // A sanitizer's report ends the host with a status a test may expect for other reasons.
@@ -70,13 +73,6 @@ double scenarioSeconds(const std::string& text) {
 std::string temporaryPath(const std::string& suffix) {
     static std::atomic<int> counter = 0;
     return "/tmp/e2e-host-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 HostRun host(const std::string& arguments, const std::string& dataHome) {

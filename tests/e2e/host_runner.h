@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace e2e {
 
 struct HostRun {
@@ -13,7 +15,7 @@ struct HostRun {
 };
 
 std::string temporaryPath(const std::string& suffix);
-std::string slurp(const std::string& path);
+using testsupport::readFile;
 
 // Runs the host with the arguments (shell words). The run is bounded at twice what the host
 // may take: its --timeout (60 s by default) plus its start and its bounded end. Each run keeps

@@ -23,6 +23,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The web engine keeps pages off well-known ports of other protocols (6000 is X11's).
 const std::string kRefusedPortUrl = "http://127.0.0.1:6000/";
@@ -177,7 +178,7 @@ TEST(EngineHost, TheTextureShowsThePageColours) {
         "<div style='flex:1;background:#0000ff'></div></body>\"\n"
         "wait v1 HandleLoadFinished * 60\nframe v1 30\nsnapshot v1 " + png + "\n");
     ASSERT_EQ(run.status, 0) << run.errors;
-    std::string bytes = slurp(png);
+    std::string bytes = readFile(png);
     unlink(png.c_str());
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
@@ -201,7 +202,7 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_THAT(run.errors, HasSubstr("loaded"));
     EXPECT_THAT(run.lines, Contains("message\tpage\tHandleLoadFinished\t"));
-    std::string bytes = slurp(png);
+    std::string bytes = readFile(png);
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
     ASSERT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba));
@@ -220,6 +221,32 @@ TEST(EngineHost, TheMainJobWritesThePageAsAPicture) {
         EXPECT_EQ(failed.status, 1);
         EXPECT_THAT(failed.errors, HasSubstr("CannotConnect," + url));
     }
+}
+
+// A page named through a symbolic link reads its relative links from the link's folder, as
+// a browser does, not from the folder of the file the link leads to.
+TEST(EngineHost, TheMainJobKeepsTheFolderOfASymbolicLink) {
+    const std::filesystem::path folder = temporaryPath(".link");
+    std::filesystem::create_directories(folder / "real");
+    std::filesystem::create_directories(folder / "linked");
+    std::ofstream(folder / "real" / "page.html") << "<!doctype html><script src=folder.js></script><body></body>";
+    // Each folder's script tells which folder it came from.
+    for (const char* name : {"real", "linked"})
+        std::ofstream(folder / name / "folder.js")
+            << "document.addEventListener('DOMContentLoaded',function(){_tavlinBridge.postMessage('script of " << name
+            << "')})";
+    std::filesystem::create_symlink("../real/page.html", folder / "linked" / "page.html");
+    const std::string png = temporaryPath(".png");
+    // Named relative to the current folder, through the link.
+    HostRun run = host("--size 200x100 --out " + png + " " +
+                       (folder / "linked" / "page.html").lexically_relative(std::filesystem::current_path()).string());
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.errors, HasSubstr("engine-host: file://" + (folder / "linked" / "page.html").string() + " in a"));
+    EXPECT_THAT(messages(run, "page", {"HandleMessageEmitted"}), Contains("HandleMessageEmitted\tscript of linked"));
+    EXPECT_THAT(messages(run, "page", {"HandleMessageEmitted"}), Not(Contains("HandleMessageEmitted\tscript of real")));
+    unlink(png.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // The engine's locale may write numbers with a decimal comma (the toolkit takes it from the

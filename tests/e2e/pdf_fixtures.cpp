@@ -127,13 +127,21 @@ std::string pdfOf(const std::vector<std::string>& objects, const std::string& tr
     return pdf;
 }
 
-std::string colouredPdf(const char* rgb) {
-    return pdfOf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> >>",
-        stream("", std::string(rgb) + " rg 0 0 200 100 re f"),
-    });
+std::string colouredPdf(const char* rgb) { return colouredPagesPdf({rgb}); }
+
+std::string colouredPagesPdf(const std::vector<const char*>& rgbs) {
+    // Objects 1 and 2, then a page and its contents for each colour.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (const char* rgb : rgbs) {
+        const std::size_t page = objects.size() + 1;
+        kids += std::to_string(page) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents " + std::to_string(page + 1) +
+                          " 0 R /Resources << >> >>");
+        objects.push_back(stream("", std::string(rgb) + " rg 0 0 200 100 re f"));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(rgbs.size()) + " >>";
+    return pdfOf(objects);
 }
 
 std::string hanjaPdf() {

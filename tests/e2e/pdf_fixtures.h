@@ -12,6 +12,8 @@ std::string pdfOf(const std::vector<std::string>& objects, const std::string& tr
 
 // A one-page document of 200 x 100 points filled with one colour (components 0 to 1).
 std::string colouredPdf(const char* rgb);
+// A document of such pages, one for each colour, in order.
+std::string colouredPagesPdf(const std::vector<const char*>& rgbs);
 
 // A one-page document of 220 x 140 points that shows two Hanja, U+6F22 and U+5B57, from a
 // CID-keyed font of the Adobe-Korea1 collection through the character map UniKS-UCS2-H, with

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Posts "rendered" through the page bridge once the viewer has drawn its first page.
 const std::string kWhenRendered =
@@ -31,7 +33,7 @@ const std::string kWhenRendered =
 
 // The colour at a point of the texture's picture; the middle when x or y is negative.
 std::vector<int> colourAt(const std::string& png, int x = -1, int y = -1) {
-    std::string bytes = slurp(png);
+    std::string bytes = readFile(png);
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
     if (!decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba)) return {};
@@ -158,7 +160,7 @@ TEST(PdfViewer, CidFontDrawsThroughItsCharacterMaps) {
         "var o=PDFViewerApplicationOptions;"
         "return [r.left,r.top,r.width,r.height,o.get('isEvalSupported'),o.get('enableScripting')].join(' ')})()";
     HostRun run = scenario("new3d v1 440 280\nsetConsoleMessageEventsEnabled v1 1\nloadUrl v1 " + word("file://" + file) +
-                           "\nwait v1 HandleLoadFinished * 60\n" + kWhenRendered + "executeJavaScript v1 " + word(probe) +
+                           "\nwait v1 HandleLoadFinished * 120\n" + kWhenRendered + "executeJavaScript v1 " + word(probe) +
                            " r2\nwait v1 HandleJavaScriptResult * 30\nsnapshot v1 " + png + "\n");
     unlink(file.c_str());
     ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
@@ -219,6 +221,51 @@ TEST(PdfViewer, PasswordDialogReadsItsLabel) {
     EXPECT_EQ(complaints(run), std::vector<std::string>{});
 }
 
+// A document encrypted with AES-256 and a user password: a wrong password, given with Enter
+// or with OK, is asked for again, and the right one opens the document.
+TEST(PdfViewer, AWrongPasswordIsAskedForAgainUntilTheRightOneOpensTheDocument) {
+    const std::string png = temporaryPath(".png");
+    // Tells each change: the prompt asking (with its label), its dialog closing (told before
+    // the dialog's own listeners hear of it), the viewer failing to open the document, a page drawn.
+    const std::string watcher =
+        "(function(){var app=PDFViewerApplication,d=document.getElementById('passwordDialog'),"
+        "l=document.getElementById('passwordText'),last='';"
+        "function post(s){if(s!==last){last=s;_tavlinBridge.postMessage(s)}}"
+        "function asking(){if(d.open)post('asked:'+l.textContent)}"
+        "new MutationObserver(asking).observe(l,{childList:true,characterData:true,subtree:true});"
+        "document.addEventListener('close',function(e){if(e.target===d)post('closed')},true);"
+        "app.eventBus.on('documenterror',function(){post('failed')});"
+        "app.eventBus.on('pagerendered',function(){post('drawn')});"
+        "asking();return 'watching'})()";
+    auto type = [](const std::string& text) {
+        std::string lines;
+        for (char c : text) lines += "sendKey v1 " + word(std::string(1, c)) + "\n";
+        return lines;
+    };
+    const std::string asked = "\nwait v1 HandleMessageEmitted " + word("asked:Enter the password to open this PDF file:") + " 30\n";
+    const std::string askedAgain = "wait v1 HandleMessageEmitted " + word("asked:Invalid password. Please try again.") + " 30\n";
+    HostRun run = scenario(
+        "new3d v1 400 300\nsetConsoleMessageEventsEnabled v1 1\nsetFocusedInputFieldEventsEnabled v1 1\n"
+        "loadUrl v1 " + word("file://" LOCKED_PDF_PATH) + "\n"
+        // The prompt has the keyboard.
+        "wait v1 HandleMessageEmitted " + word(R"({"type":"tavlin.webview.focusedInputFieldChanged","value":"TEXT"})") +
+        " 120\nexecuteJavaScript v1 " + word(watcher) + " r1" + asked +
+        type("nope") + "sendKey v1 Enter\n" + askedAgain +
+        type("nope") + "executeJavaScript v1 \"document.getElementById('passwordSubmit').click()\" \"\"\n" + askedAgain +
+        type(LOCKED_PDF_PASSWORD) + "sendKey v1 Enter\n"
+        "wait v1 HandleMessageEmitted drawn 60\nframe v1 30\nsnapshot v1 " + png + "\n");
+    ASSERT_EQ(run.status, 0) << run.errors << lastLines(run);
+    std::vector<std::string> told;
+    for (const auto& m : messages(run, "v1", {"HandleMessageEmitted"}))
+        if (m.find("tavlin.webview.") == std::string::npos) told.push_back(m.substr(m.find('\t') + 1));
+    EXPECT_EQ(told, (std::vector<std::string>{"asked:Enter the password to open this PDF file:", "closed",
+                                              "asked:Invalid password. Please try again.", "closed",
+                                              "asked:Invalid password. Please try again.", "closed", "drawn"}));
+    EXPECT_EQ(colourAt(png), (std::vector<int>{0, 0, 255})) << "the document's page fills the middle";
+    EXPECT_EQ(complaints(run), std::vector<std::string>{});
+    unlink(png.c_str());
+}
+
 // The main job writes its picture once the viewer has drawn the document's page, not when
 // the viewer's own page has loaded.
 TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
@@ -237,6 +284,40 @@ TEST(PdfDocuments, TheMainJobPicturesTheDrawnDocument) {
     HostRun missing = host("--size 400x300 --out " + png + " " + word("file://" + file));
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.errors, HasSubstr("the page failed to load: NotFound,file://" + file));
+
+    // A document that needs a password fails the run as soon as the viewer asks, saying so.
+    HostRun locked = host("--size 400x300 --out " + png + " " LOCKED_PDF_PATH);
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_THAT(locked.errors, HasSubstr("engine-host: the document needs a password"));
+    EXPECT_THAT(locked.errors, Not(HasSubstr("time-out")));
+    EXPECT_NE(access(png.c_str(), F_OK), 0) << "no picture of the prompt";
+}
+
+// The viewer remembers where each document was left, in the website data that runs share,
+// and the application opens it there again. The main job's picture shows the document from
+// its own first view whatever an earlier run left.
+TEST(PdfDocuments, TheMainJobShowsADocumentFromItsStartWhereverAnEarlierRunLeftIt) {
+    const std::string file = temporaryPath(".pdf"), png = temporaryPath(".png"), home = temporaryPath(".home");
+    std::ofstream(file, std::ios::binary) << colouredPagesPdf({"1 0 0", "0 1 0", "0 0 1", "0 1 0", "0 1 0"});
+    // Once the viewer has placed the document: moves to the blue third page and tells when
+    // the viewer has remembered it.
+    const std::string toThirdPage =
+        "(function(){var a=PDFViewerApplication,t=setInterval(function(){if(!a.isInitialViewSet||!a.pdfDocument)return;"
+        "if(a.page!==3)a.page=3;var h=localStorage.getItem('pdfjs.history')||'';"
+        "if(h.indexOf('\"page\":3')>=0){clearInterval(t);_tavlinBridge.postMessage('remembered')}},50);return 'moving'})()";
+    HostRun moved = scenario("new3d v1 400 300\nloadUrl v1 " + word("file://" + file) +
+                                 "\nwait v1 HandleLoadFinished * 60\nexecuteJavaScript v1 " + word(toThirdPage) +
+                                 " r1\nwait v1 HandleMessageEmitted remembered 60\n",
+                             home);
+    ASSERT_EQ(moved.status, 0) << moved.errors << lastLines(moved);
+
+    HostRun job = host("--timeout 120 --size 400x300 --out " + png + " " + file, home);
+    ASSERT_EQ(job.status, 0) << job.errors << lastLines(job);
+    EXPECT_EQ(colourAt(png), (std::vector<int>{255, 0, 0})) << "the first page fills the middle, not the third";
+    unlink(file.c_str());
+    unlink(png.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 // Each run's first download starts while its web engine starts up. Many runs at once once

@@ -70,20 +70,6 @@ struct ITestSink : IInspectable {
 
 class TestSink final : public platform::implements<TestSink, ITestSink> {
 public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *iids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-        **iids = ITestSink::iid;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
     HRESULT PostMessage(HSTRING message) override {
         std::lock_guard l(m);
         units.emplace_back(platform::hstring::copy_of(message).view());

@@ -16,16 +16,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/files.h"
+
 namespace appe2e {
 
-namespace {
+using testsupport::readFile;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 bool waitExit(pid_t pid, int& status, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -123,7 +120,7 @@ bool AppProcess::running() const {
 std::optional<std::int64_t> AppProcess::waitFor(const std::string& step, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        std::istringstream lines(slurp(started_.trace));
+        std::istringstream lines(readFile(started_.trace));
         std::string name;
         long long at = 0;
         while (lines >> name >> at)
@@ -142,8 +139,8 @@ bool AppProcess::waitForOutput(const std::string& text, std::chrono::millisecond
     }
 }
 
-std::string AppProcess::output() const { return slurp(started_.out); }
-std::string AppProcess::errors() const { return slurp(started_.err); }
+std::string AppProcess::output() const { return readFile(started_.out); }
+std::string AppProcess::errors() const { return readFile(started_.err); }
 
 Finished run(const Scratch& scratch, const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
     static int count = 0;
@@ -157,8 +154,8 @@ Finished run(const Scratch& scratch, const std::vector<std::string>& args, std::
     } else {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    r.out = slurp(s.out);
-    r.err = slurp(s.err);
+    r.out = readFile(s.out);
+    r.err = readFile(s.err);
     return r;
 }
 
@@ -182,7 +179,16 @@ void ensureGdk() {
 
 Display* xdisplay() {
     ensureGdk();
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    // A key held past the repeat delay (this process late to send its release, on a loaded
+    // machine) would type twice: the test's own server does not repeat keys.
+    static bool repeatOff = [d] {
+        XAutoRepeatOff(d);
+        XSync(d, False);
+        return true;
+    }();
+    (void)repeatOff;
+    return d;
 }
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }

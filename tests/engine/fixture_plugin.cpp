@@ -2,6 +2,7 @@
 // like the web-view plug-in's, a deposit table and a render event that writes and
 // announces a texture. It records which threads called it.
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -228,6 +229,34 @@ FIXTURE_EXPORT void WebView_executeJavaScript(void* instance, const char* script
         if (auto f = logInfo.load()) f(("evaluated for " + id).c_str());
         send(id, "HandleJavaScriptResult", payload);
     });
+}
+
+// Exports of each parameter and result type, which note how they were called.
+std::string lastCall;
+
+FIXTURE_EXPORT void WebView_scrollAtPoint(void* instance, std::int32_t deltaX, std::int32_t deltaY, std::int32_t x,
+                                          std::int32_t y) {
+    exportCalled();
+    std::lock_guard lock(recordMutex);
+    lastCall = "scrollAtPoint " + static_cast<FakeView*>(instance)->id + " " + std::to_string(deltaX) + " " +
+               std::to_string(deltaY) + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+FIXTURE_EXPORT bool WebView_setCookie(const char* json) {
+    exportCalled();
+    return std::string(json) == "stored";
+}
+
+FIXTURE_EXPORT char* WebView_getCookies(const char* url, const char* name) {
+    exportCalled();
+    return strdup((std::string(url) + "|" + name).c_str());
+}
+
+FIXTURE_EXPORT const char* Fixture_lastCall() {
+    std::lock_guard lock(recordMutex);
+    static std::string copy;
+    copy = lastCall;
+    return copy.c_str();
 }
 
 FIXTURE_EXPORT void Fixture_record(FixtureRecord* out) {

@@ -26,3 +26,5 @@ using FixtureRecordFn = void (*)(FixtureRecord* out);
 // Logs a line at each level and sends one message, `lines` times, from each of
 // `threads` threads started together; returns when all have ended.
 using FixtureChatterFn = void (*)(std::int32_t threads, std::int32_t lines);
+// How the last of the fixture's typed exports (scrollAtPoint) was called.
+using FixtureLastCallFn = const char* (*)();

@@ -49,19 +49,6 @@ INT32 activateWidget(std::u16string_view className) {
 
 class InProcessWidget final : public implements<InProcessWidget, IFixtureWidget> {
 public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *count = 0;
-        *iids = nullptr;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
     HRESULT GetSerial(INT32* serial) override {
         *serial = -7;
         return S_OK;
@@ -70,19 +57,6 @@ public:
 
 class InProcessFactory final : public implements<InProcessFactory, IActivationFactory> {
 public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *count = 0;
-        *iids = nullptr;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
     HRESULT ActivateInstance(IInspectable** instance) override {
         *instance = make_com<InProcessWidget>().detach();
         return S_OK;

@@ -138,6 +138,7 @@ TEST_F(ApplicationModelTest, CommandLinesBecomeActivations) {
     const std::string cwd = folder_.string();
     write("a.html", "<p>a");
     write("b.pdf", "%PDF");
+    write("my scenario.txt", "sleep 1");
     std::filesystem::create_directories(folder_ / "dir.html");
     struct Case {
         std::vector<std::string> args;
@@ -151,7 +152,11 @@ TEST_F(ApplicationModelTest, CommandLinesBecomeActivations) {
         {{"CORVANE-ATELIER://page"}, false, "protocol corvane-atelier://page/"},
         {{"https://example.test/"}, true, "launch \"https://example.test/\""},
         {{"a.html", cwd + "/b.pdf"}, true, "file " + cwd + "/a.html " + cwd + "/b.pdf"},
-        {{"a.html", "notes"}, true, "launch \"a.html notes\""},
+        {{"a.html", "notes"}, true, "launch \"" + cwd + "/a.html notes\""},
+        // A launch runs in the installation folder: what names a file here goes over whole.
+        {{"my scenario.txt"}, true, "launch \"" + cwd + "/my scenario.txt\""},
+        {{"./dir.html/../my scenario.txt"}, false, "launch \"" + cwd + "/my scenario.txt\""},
+        {{"scenario.txt"}, false, "launch \"scenario.txt\""},
         {{"file://" + cwd + "/a.html"}, false, "file " + cwd + "/a.html"},
         {{"missing.html"}, true, "launch \"\"; no such file: missing.html; status 1"},
         {{"missing.html"}, false, "none; no such file: missing.html; status 1"},
@@ -181,11 +186,7 @@ TEST_F(ApplicationModelTest, ObjectsCrossABinaryInterfaceAndComeBackTheSame) {
     EXPECT_THROW(platform::unbox_as<Canvas>(boxed.get()), platform::hresult_no_interface);
     // Any other object is not one of the platform's boxes.
     auto other = platform::box(std::make_shared<Canvas>());
-    struct Foreign final : platform::implements<Foreign, IInspectable> {
-        HRESULT GetIids(ULONG*, GUID**) override { return E_NOTIMPL; }
-        HRESULT GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
-        HRESULT GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
-    };
+    struct Foreign final : platform::implements<Foreign, IInspectable> {};
     auto foreign = platform::make_com<Foreign>();
     EXPECT_THROW(platform::unbox(foreign.get()), platform::hresult_no_interface);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/base.h"
 #include "platform/testing/failures.h"
@@ -122,9 +123,6 @@ struct IThing : IInspectable {
 struct Thing final : implements<Thing, IThing, IAgileObject> {
     explicit Thing(int* alive) : alive(alive) { ++*alive; }
     ~Thing() override { --*alive; }
-    HRESULT GetIids(ULONG*, GUID**) override { return E_NOTIMPL; }
-    HRESULT GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
-    HRESULT GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
     int value() override { return 7; }
     int* alive;
 };
@@ -144,4 +142,45 @@ TEST(ComPtr, QueryInterfaceAndLifetime) {
         EXPECT_EQ(agile.as<IThing>()->value(), 7);
     }
     EXPECT_EQ(alive, 0);
+}
+
+namespace {
+struct IOtherThing : IInspectable {
+    static constexpr GUID iid{0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}};
+};
+struct NamedThing final : implements<NamedThing, IThing, IAgileObject, IOtherThing> {
+    int value() override { return 1; }
+    std::u16string_view runtimeClassName() const noexcept { return u"Tests.NamedThing"; }
+};
+}  // namespace
+
+TEST(ComPtr, RuntimeObjectsAnswerInspectableWithTheirListedRuntimeInterfaces) {
+    auto check = [](IInspectable* object, std::vector<GUID> expectedIids, std::u16string_view expectedName) {
+        ULONG count = 9;
+        GUID* iids = nullptr;
+        ASSERT_EQ(object->GetIids(&count, &iids), S_OK);
+        EXPECT_EQ(std::vector<GUID>(iids, iids + count), expectedIids);
+        CoTaskMemFree(iids);
+        hstring name;
+        ASSERT_EQ(object->GetRuntimeClassName(name.put()), S_OK);
+        EXPECT_EQ(name.view(), expectedName);
+        TrustLevel level = FullTrust;
+        ASSERT_EQ(object->GetTrustLevel(&level), S_OK);
+        EXPECT_EQ(level, BaseTrust);
+        EXPECT_EQ(object->GetIids(nullptr, &iids), E_POINTER);
+        EXPECT_EQ(object->GetRuntimeClassName(nullptr), E_POINTER);
+        EXPECT_EQ(object->GetTrustLevel(nullptr), E_POINTER);
+    };
+    int alive = 0;
+    check(make_com<Thing>(&alive).as<IInspectable>().get(), {IThing::iid}, u"");
+    // The agile marker is no runtime interface; a class name comes from the object.
+    check(make_com<NamedThing>().as<IInspectable>().get(), {IThing::iid, IOtherThing::iid}, u"Tests.NamedThing");
+
+    platform::testing::failCall("CoTaskMemAlloc", E_OUTOFMEMORY, 1);
+    ULONG count = 9;
+    GUID* iids = nullptr;
+    EXPECT_EQ(make_com<NamedThing>().as<IInspectable>()->GetIids(&count, &iids), E_OUTOFMEMORY);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(iids, nullptr);
+    platform::testing::clearAllFailures();
 }

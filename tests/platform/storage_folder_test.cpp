@@ -10,21 +10,15 @@
 #include "platform/storage/storage_folder.h"
 #include "platform/testing/downloads.h"
 #include "platform/testing/failures.h"
+#include "support/files.h"
 
 using namespace Windows::Storage;
 using namespace Windows::Networking::BackgroundTransfer;
 using Windows::Foundation::Uri;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 class TemporaryFolderTest : public ::testing::Test {
 protected:

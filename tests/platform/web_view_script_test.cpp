@@ -51,21 +51,6 @@ protected:
 
 class TestPage final : public platform::implements<TestPage, ITestPage> {
 public:
-    HRESULT GetIids(ULONG* count, GUID** iids) override {
-        *iids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-        if (!*iids) return E_OUTOFMEMORY;
-        (*iids)[0] = ITestPage::iid;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT GetRuntimeClassName(HSTRING* name) override {
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
     HRESULT SetPrefix(HSTRING prefix) override { return note("prefix " + text(prefix)); }
     HRESULT Send(HSTRING message) override { return note(text(message)); }
 

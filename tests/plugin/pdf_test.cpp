@@ -14,21 +14,16 @@
 #include "platform/storage/streams.h"
 #include "platform/testing/downloads.h"
 #include "plugin/plugin_fixture.h"
+#include "support/files.h"
 
 using namespace websurface;
 using namespace websurface::testing;
 using platform::testing::DownloadAnswer;
 using platform::testing::runOnUi;
 using Windows::Foundation::Uri;
+using testsupport::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string md5Of(const std::string& text) {
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_MD5, text.c_str(), static_cast<gssize>(text.size()));

@@ -220,10 +220,9 @@ template <class I>
 struct first_inspectable<I> {
     using type = std::conditional_t<std::is_base_of_v<IInspectable, I>, I, void>;
 };
-}  // namespace detail
 
 template <class Derived, class... Interfaces>
-class implements : public Interfaces... {
+class implements_core : public Interfaces... {
 public:
     using first_interface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
 
@@ -232,10 +231,9 @@ public:
         *object = nullptr;
         if (riid == IUnknown::iid) {
             *object = static_cast<IUnknown*>(static_cast<first_interface*>(this));
-        } else if constexpr (!std::is_void_v<typename detail::first_inspectable<Interfaces...>::type>) {
+        } else if constexpr (!std::is_void_v<typename first_inspectable<Interfaces...>::type>) {
             if (riid == IInspectable::iid)
-                *object = static_cast<IInspectable*>(
-                    static_cast<typename detail::first_inspectable<Interfaces...>::type*>(this));
+                *object = static_cast<IInspectable*>(static_cast<typename first_inspectable<Interfaces...>::type*>(this));
         }
         if (!*object) (void)((riid == Interfaces::iid && (*object = static_cast<Interfaces*>(this), true)) || ...);
         if (!*object) return static_cast<Derived*>(this)->queryOther(riid, object);
@@ -252,13 +250,63 @@ public:
 
     // Hook for interfaces answered by companion objects; sets *object with a reference.
     HRESULT queryOther(REFIID, void**) { return E_NOINTERFACE; }
+    // Hook for the name GetRuntimeClassName reports; none by default.
+    std::u16string_view runtimeClassName() const noexcept { return {}; }
 
 protected:
-    implements() = default;
-    virtual ~implements() = default;
+    implements_core() = default;
+    virtual ~implements_core() = default;
 
 private:
     std::atomic<ULONG> refs_{1};
+};
+
+template <class Derived, bool Inspectable, class... Interfaces>
+class implements_inspectable : public implements_core<Derived, Interfaces...> {};
+
+// Runtime objects answer IInspectable: the runtime interfaces they list, the name of
+// their class where Derived gives one, base trust.
+template <class Derived, class... Interfaces>
+class implements_inspectable<Derived, true, Interfaces...> : public implements_core<Derived, Interfaces...> {
+public:
+    HRESULT GetIids(ULONG* count, GUID** iids) override {
+        if (!count || !iids) return E_POINTER;
+        static constexpr GUID listed[] = {GUID{}, Interfaces::iid...};
+        static constexpr bool runtime[] = {false, (std::is_base_of_v<IInspectable, Interfaces> &&
+                                                   !std::is_same_v<IInspectable, Interfaces>)...};
+        ULONG n = 0;
+        for (bool r : runtime) n += r ? 1 : 0;
+        *count = 0;
+        *iids = nullptr;
+        if (n == 0) return S_OK;
+        auto* array = static_cast<GUID*>(CoTaskMemAlloc(n * sizeof(GUID)));
+        if (!array) return E_OUTOFMEMORY;
+        ULONG at = 0;
+        for (std::size_t i = 0; i < std::size(listed); ++i)
+            if (runtime[i]) array[at++] = listed[i];
+        *count = n;
+        *iids = array;
+        return S_OK;
+    }
+    HRESULT GetRuntimeClassName(HSTRING* name) override {
+        if (!name) return E_POINTER;
+        std::u16string_view className = static_cast<const Derived*>(this)->runtimeClassName();
+        return WindowsCreateString(className.data(), static_cast<UINT32>(className.size()), name);
+    }
+    HRESULT GetTrustLevel(TrustLevel* level) override {
+        if (!level) return E_POINTER;
+        *level = BaseTrust;
+        return S_OK;
+    }
+};
+}  // namespace detail
+
+template <class Derived, class... Interfaces>
+class implements
+    : public detail::implements_inspectable<
+          Derived, !std::is_void_v<typename detail::first_inspectable<Interfaces...>::type>, Interfaces...> {
+protected:
+    implements() = default;
 };
 
 // Creates an object with one reference, owned by the returned pointer.

@@ -122,6 +122,25 @@ ordered toJson(const IJsonValue& value, std::size_t depth) {
     return nullptr;
 }
 
+// The text as a container of one kind; anything else is not valid JSON for it.
+template <class T>
+std::shared_ptr<T> parseAs(const hstring& text) {
+    auto parsed = std::dynamic_pointer_cast<T>(parseText(text));
+    if (!parsed) invalidJson();
+    return parsed;
+}
+
+template <class T>
+bool tryParse(const hstring& text, std::shared_ptr<T>& result) {
+    try {
+        result = T::Parse(text);
+        return true;
+    } catch (const platform::hresult_error&) {
+        result = nullptr;
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -172,15 +191,7 @@ std::shared_ptr<JsonValue> JsonValue::Parse(const hstring& text) {
     return v;
 }
 
-bool JsonValue::TryParse(const hstring& text, std::shared_ptr<JsonValue>& result) {
-    try {
-        result = Parse(text);
-        return true;
-    } catch (const platform::hresult_error&) {
-        result = nullptr;
-        return false;
-    }
-}
+bool JsonValue::TryParse(const hstring& text, std::shared_ptr<JsonValue>& result) { return tryParse(text, result); }
 
 hstring JsonValue::GetString() const {
     if (type_ != JsonValueType::String) wrongType();
@@ -210,21 +221,9 @@ std::shared_ptr<JsonObject> JsonValue::GetObject() {
 // ---------------------------------------------------------------------------
 // JsonObject
 
-std::shared_ptr<JsonObject> JsonObject::Parse(const hstring& text) {
-    auto object = std::dynamic_pointer_cast<JsonObject>(parseText(text));
-    if (!object) invalidJson();
-    return object;
-}
+std::shared_ptr<JsonObject> JsonObject::Parse(const hstring& text) { return parseAs<JsonObject>(text); }
 
-bool JsonObject::TryParse(const hstring& text, std::shared_ptr<JsonObject>& result) {
-    try {
-        result = Parse(text);
-        return true;
-    } catch (const platform::hresult_error&) {
-        result = nullptr;
-        return false;
-    }
-}
+bool JsonObject::TryParse(const hstring& text, std::shared_ptr<JsonObject>& result) { return tryParse(text, result); }
 
 std::shared_ptr<JsonObject> JsonObject::GetObject() {
     return std::static_pointer_cast<JsonObject>(shared_from_this());
@@ -314,21 +313,9 @@ std::vector<hstring> JsonObject::Keys() const {
 // ---------------------------------------------------------------------------
 // JsonArray
 
-std::shared_ptr<JsonArray> JsonArray::Parse(const hstring& text) {
-    auto array = std::dynamic_pointer_cast<JsonArray>(parseText(text));
-    if (!array) invalidJson();
-    return array;
-}
+std::shared_ptr<JsonArray> JsonArray::Parse(const hstring& text) { return parseAs<JsonArray>(text); }
 
-bool JsonArray::TryParse(const hstring& text, std::shared_ptr<JsonArray>& result) {
-    try {
-        result = Parse(text);
-        return true;
-    } catch (const platform::hresult_error&) {
-        result = nullptr;
-        return false;
-    }
-}
+bool JsonArray::TryParse(const hstring& text, std::shared_ptr<JsonArray>& result) { return tryParse(text, result); }
 
 std::shared_ptr<JsonArray> JsonArray::GetArray() { return std::static_pointer_cast<JsonArray>(shared_from_this()); }
 

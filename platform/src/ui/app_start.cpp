@@ -21,6 +21,7 @@
 #include "platform/testing/application.h"
 #include "platform/ui/application.h"
 #include "platform/web/webkit.h"
+#include "../web/webkit/rendering.h"
 
 namespace platform::ui::appstart {
 
@@ -184,8 +185,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
         return r;
     }
 
+    // The application runs in its installation folder: an argument that names something in
+    // the starter's folder goes over as its absolute path.
     std::string joined;
-    for (std::size_t i = 0; i < positional.size(); ++i) joined += (i ? " " : "") + positional[i];
+    for (std::size_t i = 0; i < positional.size(); ++i) {
+        std::string argument = positional[i];
+        if (!argument.empty() && !g_path_is_absolute(argument.c_str())) {
+            std::string path = absolutePath(argument, cwd);
+            if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) argument = path;
+        }
+        joined += (i ? " " : "") + argument;
+    }
     r.activation = std::make_shared<LaunchActivatedEventArgs>(platform::hstring(toUtf16(joined)), previous);
     return r;
 }
@@ -328,6 +338,8 @@ int Application::Start(ApplicationInitializationCallback callback) {
     std::string self = program;
     char* argvStore[] = {self.data(), nullptr};
     char** argv = argvStore;
+    // The web engine's rendering settings go into the environment before GTK starts threads.
+    platform::web::webkit::detail::prepareRendering();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "%s: cannot open a display\n", program.c_str());
         return 1;

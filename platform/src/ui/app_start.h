@@ -32,7 +32,8 @@ struct CommandLine {
 // one URI of the manifest's protocol (a protocol activation), or only paths with the
 // manifest's file types (a file activation of those that exist, relative to `cwd`;
 // the others are reported), or anything else (a launch with the arguments joined by
-// blanks). A first start with no file left is a plain launch.
+// blanks, each that names something relative to `cwd` made absolute). A first start
+// with no file left is a plain launch.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& cwd, const ManifestInfo& manifest,
                              bool firstStart);
 

@@ -292,8 +292,11 @@ private:
             platform::web::WebViewBackend::WindowPlacement placement{
                 fixed_, int(std::lround(p.rect.X * scale)), int(std::lround(p.rect.Y * scale)),
                 int(std::lround(p.rect.Width * scale)), int(std::lround(p.rect.Height * scale))};
-            // What an opaque element drawn after it covers stays hidden, as it would be.
-            bool show = !covered(i) && placement.width > 0 && placement.height > 0;
+            // What an opaque element drawn after it covers stays hidden, as it would be. A view
+            // wholly outside the window (a 3D view stands 10,000 pixels to the right) is shown
+            // by no window: it stays in its off-screen one, whose frames are drawn and captured.
+            bool show = !covered(i) && placement.width > 0 && placement.height > 0 &&
+                        intersects(p.rect, {0, 0, float(width_), float(height_)});
             auto& last = placements_[view.get()];
             if (show) {
                 if (!last.shown || !(last.placement == placement)) backend->placeInWindow(&placement);

@@ -128,6 +128,26 @@ viewerText = patchOnce(viewerText, /(\n(\s*)isEvalSupported:\s*\{)/,
   (_, head, indent) => "\n" + indent + "useWorkerFetch: {\n" + indent + "  value: false,\n" + indent + "  kind: OptionKind.API\n" + indent + "}," + head,
   "place for the useWorkerFetch option");
 
+// A wrong password must be asked for again. The worker runs on the page's thread here, so
+// its answer to a wrong password comes back before the closed dialog's "close" event, and
+// that late event cancelled the prompt just opened again. As later releases do, the prompt
+// waits for its dialog's close before it takes the next callback and opens again.
+viewerText = patchOnce(viewerText, /(class PasswordPrompt \{\s*#updateCallback = null;\s*#reason = null;)/,
+  (_, head) => head + "\n  #activeCapability = null;", "password prompt's fields");
+viewerText = patchOnce(viewerText,
+  /(\basync open\(\) \{\s*)await this\.overlayManager\.open\(this\.dialog\);(\s*const passwordIncorrect\b)/,
+  (_, head, tail) => head + "if (this.#activeCapability) {\n      await this.#activeCapability.promise;\n    }\n" +
+    "    this.#activeCapability = (0, _pdfjsLib.createPromiseCapability)();\n" +
+    "    try {\n      await this.overlayManager.open(this.dialog);\n    } catch (ex) {\n" +
+    "      this.#activeCapability.resolve();\n      throw ex;\n    }" + tail,
+  "password prompt's open()");
+viewerText = patchOnce(viewerText, /(#cancel\(\) \{\s*this\.#invokeCallback\(new Error\("PasswordPrompt cancelled\."\)\);)/,
+  (_, head) => head + "\n    this.#activeCapability?.resolve();", "password prompt's #cancel()");
+viewerText = patchOnce(viewerText, /\bsetUpdateCallback\(updateCallback, reason\) \{(\s*)(?=this\.#updateCallback = updateCallback;)/,
+  (_, indent) => "async setUpdateCallback(updateCallback, reason) {" + indent +
+    "if (this.#activeCapability) {" + indent + "  await this.#activeCapability.promise;" + indent + "}" + indent,
+  "password prompt's setUpdateCallback()");
+
 const started = Date.now();
 const [libraryMin, workerMin, viewerMin] = await Promise.all([
   minifyScript(libraryText, "pdf.js"),

@@ -13,6 +13,7 @@
 #include "platform/storage/storage_folder.h"
 #include "platform/web/user_agent.h"
 #include "platform/web/webkit.h"
+#include "rendering.h"
 #include "webkit_engine.h"
 
 namespace platform::web::webkit {
@@ -330,6 +331,7 @@ bool initialize(int* argc, char*** argv, bool select) {
     std::lock_guard l(m);
     if (!detail::ready) {
         // Before GTK and WebKit start threads of their own, and before any download.
+        detail::prepareRendering();
         networking::prepare();
         if (!gtk_init_check(argc, argv)) return false;
         // Every captured frame passes through several page-sized buffers. Mapped afresh

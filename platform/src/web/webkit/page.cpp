@@ -226,6 +226,21 @@ void Page::open() {
 
     g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page* p) -> gboolean { return p->onDraw(cr); }),
                      this);
+    // A view no window shows opens no popup of its own (the page draws its lists): the
+    // menu is taken as shown and closed again from the loop, unchanged.
+    g_signal_connect(view_, "show-option-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, Page* p) -> gboolean {
+                         if (p->shownIn_) return FALSE;
+                         g_idle_add_full(
+                             G_PRIORITY_DEFAULT,
+                             +[](gpointer m) -> gboolean {
+                                 webkit_option_menu_close(WEBKIT_OPTION_MENU(m));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             g_object_ref(menu), g_object_unref);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, Page* p) -> gboolean {
                          return p->onDecidePolicy(d, t);

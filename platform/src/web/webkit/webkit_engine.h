@@ -20,8 +20,8 @@
 
 namespace platform::web::webkit::detail {
 
-// The one web context of the process, with its ephemeral website data (cookies, caches,
-// storage) and the "ms-local-stream" scheme; made on first use.
+// The one web context of the process, with its website data (cookies, caches, storage)
+// in the application's folders and the "ms-local-stream" scheme; made on first use.
 WebKitWebContext* sharedContext();
 WebKitWebsiteDataManager* sharedDataManager();
 

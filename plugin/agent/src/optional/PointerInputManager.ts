@@ -142,11 +142,11 @@ export default class PointerInputManager {
     }
     this._dispatch(target, "pointerup", x, y, clickCount);
     this._dispatch(target, "mouseup", x, y, clickCount);
-    // Links, buttons and inputs get their own click, which runs their default action.
-    if (target instanceof pageWindow.HTMLAnchorElement || target instanceof pageWindow.HTMLButtonElement ||
-        target instanceof pageWindow.HTMLInputElement) {
-      (target as HTMLElement).click();
-    } else {
+    // The click runs a link's, button's or input's default action as their own click() would,
+    // but at the point (click() reports 0,0); like click(), a disabled control gets none.
+    const disabled = (target instanceof pageWindow.HTMLButtonElement || target instanceof pageWindow.HTMLInputElement) &&
+      (target as HTMLButtonElement | HTMLInputElement).disabled;
+    if (!disabled) {
       this._dispatch(target, "click", x, y, clickCount);
     }
     if (clickCount === 2) {
