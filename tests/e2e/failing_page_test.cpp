@@ -12,7 +12,8 @@
 
 #include "host_runner.h"
 #include "http_server.h"
-#include "web_view_fixture.h"  // decodePng, killWebProcesses
+#include "processes.h"
+#include "web_view_fixture.h"  // decodePng
 
 namespace e2e {
 namespace {
@@ -31,7 +32,7 @@ Route html(const std::string& body) {
 
 // The picture's colour at its middle, as "r,g,b".
 std::string middleOf(const std::string& png) {
-    const std::string bytes = slurp(png);
+    const std::string bytes = readFile(png);
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
     if (!decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba)) return "no picture";

@@ -1,13 +1,8 @@
 #include "web_view_fixture.h"
 
 #include <png.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <map>
 
 namespace e2e {
 
@@ -130,46 +125,6 @@ WebKitViewTest::ScriptOutcome WebKitViewTest::invoke(const std::string& function
         outcome.value = e.messageUtf8();
     }
     return outcome;
-}
-
-std::vector<int> webProcesses() {
-    // "pid (name) state ppid ...": the name may hold blanks, so it is read up to its last ')'.
-    struct Process {
-        int parent = 0;
-        bool webPage = false;
-    };
-    std::map<int, Process> all;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        Process p;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &p.parent) != 2 || state == 'Z') continue;
-        p.webPage = line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0;
-        all[std::atoi(line.c_str())] = p;
-    }
-    // Of this process's descendants: its own engine's, or those of a host it started.
-    std::vector<int> found;
-    for (const auto& [pid, p] : all) {
-        if (!p.webPage) continue;
-        for (int up = p.parent; up > 1 && all.count(up); up = all[up].parent) {
-            if (up == getpid()) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-int killWebProcesses() {
-    auto found = webProcesses();
-    for (int pid : found) kill(pid, SIGKILL);
-    return static_cast<int>(found.size());
 }
 
 bool decodePng(const std::vector<std::uint8_t>& png, int* width, int* height, std::vector<std::uint8_t>* rgba) {

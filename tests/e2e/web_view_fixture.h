@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/testing/ui_thread.h"
+#include "processes.h"
 #include "platform/web/backend.h"
 #include "platform/web/web_view.h"
 
@@ -88,12 +89,6 @@ public:
 };
 
 std::shared_ptr<Windows::Foundation::Uri> uri(const std::string& text);
-
-// The web engine's page processes among this process's descendants (its own engine's, or
-// those of a command-line host it runs), by id.
-std::vector<int> webProcesses();
-// Kills them (SIGKILL), as a crash would end them; how many there were.
-int killWebProcesses();
 
 // Decodes a PNG into straight-alpha RGBA; false when it is not one.
 bool decodePng(const std::vector<std::uint8_t>& png, int* width, int* height, std::vector<std::uint8_t>* rgba);
