@@ -157,7 +157,7 @@ TEST_P(EngineTest, APageWhoseProcessDiesIsReportedAndTheNextNavigationLoads) {
         std::string name;
         bool underWay;
     };
-    for (const Case c : {Case{"a loaded page", false}, Case{"a load under way", true}}) {
+    for (const Case& c : {Case{"a loaded page", false}, Case{"a load under way", true}}) {
         SCOPED_TRACE(c.name);
         makeView();
         Page p = served(page("<p>here</p>"));
