@@ -390,6 +390,32 @@ TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
 }
 
 
+// A data folder that cannot be made or written: pages still load, and a cookie the engine
+// sets is refused (it would not be kept) with a warning in the engine's log naming the cause.
+TEST(EngineHost, ACookieThatCannotBeKeptIsRefusedAndTheLogSaysWhy) {
+    HttpServer server;
+    server.route("/", Route{});
+    const std::string blocked = temporaryPath(".file");  // a file where the folders would go
+    { std::ofstream(blocked) << "not a folder"; }
+    const std::string cookie = R"({"Name":"engine","Value":"made","Domain":"127.0.0.1","Path":"/",)"
+                               R"("ExpirationDate":4102444800,"HttpOnly":false,"Secure":false})";
+    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/")) +
+                               "\nwait v1 HandleLoadFinished * 60\nsetCookie " + word(cookie) + "\ngetCookies " +
+                               word(server.url("/")) + " \"\"\n",
+                           blocked);
+    unlink(blocked.c_str());
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.lines, Contains("result\tWebView_setCookie\tfalse"));
+    EXPECT_THAT(run.lines, Contains("result\tWebView_getCookies\t{\"Items\":[]}"));
+    std::vector<std::string> warnings;
+    for (const auto& l : run.lines)
+        if (l.rfind("log\twarning\t", 0) == 0 && l.find("website data is kept in memory only") != std::string::npos)
+            warnings.push_back(l);
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(run.lines);
+    EXPECT_THAT(warnings[0], HasSubstr("cookie was not stored"));
+    EXPECT_THAT(warnings[0], HasSubstr(blocked));
+}
+
 // ---------------------------------------------------------------------------
 // The X server of a host started without a display ends with the host, also when a signal
 // ends it (or the xvfb-run it runs under) and no exit handler runs.

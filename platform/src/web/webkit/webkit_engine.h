@@ -24,6 +24,8 @@ namespace platform::web::webkit::detail {
 // in the application's folders and the "ms-local-stream" scheme; made on first use.
 WebKitWebContext* sharedContext();
 WebKitWebsiteDataManager* sharedDataManager();
+// Why website data lives in memory only for this run; empty when it is kept.
+const std::string& websiteDataInMemoryOnly();
 
 // Runs `work` on the UI thread: at once when called there, else posted to the
 // dispatcher. Raises the platform error when no UI loop runs.
