@@ -95,11 +95,11 @@ TEST(FailingPages, APageThatStopsAnsweringIsReportedAndTheNextLoadReplacesIt) {
         std::vector<std::string> ends;
     };
     const std::vector<Case> cases = {
-        {"a loop while it loads", server.url("/loading"), "wait v HandleLoadFailed * 60\n",
+        {"a loop while it loads", server.url("/loading"), "wait v HandleLoadFailed * 90\n",
          {"HandleLoadFailed\tTimeout," + server.url("/loading"), "HandleLoadFinished\t"}},
         {"a loop once loaded, then a script", server.url("/loaded"),
          "wait v HandleLoadFinished * 60\nwait v HandleMessageEmitted looping 60\nexecuteJavaScript v \"1+1\" r1\n"
-         "wait v HandleLoadFailed * 60\n",
+         "wait v HandleLoadFailed * 90\n",
          {"HandleLoadFinished\t", "HandleLoadFailed\tTimeout," + server.url("/loaded"), "HandleLoadFinished\t"}},
         {"a loop once loaded, then a load", server.url("/loaded"),
          "wait v HandleLoadFinished * 60\nwait v HandleMessageEmitted looping 60\n",
@@ -110,7 +110,7 @@ TEST(FailingPages, APageThatStopsAnsweringIsReportedAndTheNextLoadReplacesIt) {
         HostRun run = scenario("new3d w 200 100\nloadUrl w " + word(ok) + "\nwait w HandleLoadFinished * 60\n"
                                "new3d v 320 200\nloadUrl v " + word(c.url) + "\n" + c.before +
                                "executeJavaScript w \"3+3\" r3\nwait w HandleJavaScriptResult r3,6 30\n"
-                               "loadUrl v " + word(ok) + "\nwait v HandleLoadFinished * 60\n"
+                               "loadUrl v " + word(ok) + "\nwait v HandleLoadFinished * 90\n"
                                "executeJavaScript v \"2+2\" r2\nwait v HandleJavaScriptResult r2,4 30\n");
         ASSERT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(messages(run, "v", kEnds), c.ends);

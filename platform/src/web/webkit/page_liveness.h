@@ -17,7 +17,9 @@ namespace platform::web::webkit::detail {
 // other sign of life. A process that has shown no document yet is only slow to start.
 class Liveness {
 public:
-    static constexpr gint64 kSilenceLimit = 10 * G_USEC_PER_SEC;
+    // Well past what a busy page takes on a machine that starves it (a PDF document being
+    // read, under load, has been silent for over 10 s).
+    static constexpr gint64 kSilenceLimit = 30 * G_USEC_PER_SEC;
     // WebKit calls a process unresponsive once it has owed an answer this long.
     static constexpr gint64 kWebKitDelay = 3 * G_USEC_PER_SEC;
 
