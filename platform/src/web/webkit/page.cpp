@@ -786,6 +786,8 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
     stoppedUnstarted_ = false;  // a stopped load went with it
     auto scripts = std::exchange(scripts_, {});
     for (auto& [id, op] : scripts) op.fail(E_FAIL, pageGone_);
+    // A capture waiting for the page would wait for good, and with it whoever captures.
+    for (auto& [id, capture] : std::exchange(captures_, {})) capture.op.fail(E_FAIL, pageGone_);
     deliver([this, ended] {
         if (!ended) sink_->raise(std::make_shared<WebViewSeparateProcessLostEventArgs>());
         if (!open_) return;
