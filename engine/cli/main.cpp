@@ -5,6 +5,8 @@
 // Threads: GTK and the UI loop own the main thread; the host's own logic runs on
 // a thread of its own; the engine's script and render threads are the Host's.
 #include <glib.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -197,11 +199,20 @@ std::string targetUrl(const std::string& target) {
 // our own and use it.
 void ensureDisplay(char** argv) {
     const char* display = std::getenv("DISPLAY");
-    if (display && *display) return;
-    if (!std::getenv("ENGINE_HOST_UNDER_XVFB")) {
-        setenv("ENGINE_HOST_UNDER_XVFB", "1", 1);
+    const char* under = std::getenv("ENGINE_HOST_UNDER_XVFB");
+    if (display && *display) {
+        // Run by the xvfb-run we started (it has our first pid): a signal that ends it ends
+        // us too, and then its server, which ends with its last client.
+        if (under && std::atoi(under) > 1 && std::atoi(under) == getppid()) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != std::atoi(under)) _exit(kExitFailed);
+        }
+        return;
+    }
+    if (!under) {
+        setenv("ENGINE_HOST_UNDER_XVFB", std::to_string(getpid()).c_str(), 1);
         std::string self = selfPath();
-        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", self};
+        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp -terminate", self};
         for (char** a = argv + 1; *a; ++a) args.emplace_back(*a);
         std::vector<char*> raw;
         for (auto& a : args) raw.push_back(a.data());

@@ -2,6 +2,7 @@
 // bridge of every new page, the injections, new windows, permissions, schemes.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <string_view>
 
@@ -199,9 +200,12 @@ void UwpWebView::handleNavigationStarting(const std::shared_ptr<WebView>&,
         loadPdf(url);
         return;
     }
+    ++openLoads;
+    stuckReported = false;
     navigating.store(true);
     attachPageBridge();
-    if (uri) sendUrlChanged(displayUrlFor(url));
+    pageUrl = uri ? displayUrlFor(url) : std::string();
+    if (uri) sendUrlChanged(pageUrl);
     sendLoadStarted();
 }
 
@@ -234,6 +238,11 @@ void UwpWebView::handleContentLoading(const std::shared_ptr<WebView>&,
 void UwpWebView::handleNavigationCompleted(const std::shared_ptr<WebView>&,
                                            const std::shared_ptr<WebViewNavigationCompletedEventArgs>& args) {
     if (destroyed.load()) return;
+    if (openLoads > 0) --openLoads;
+    if (loadsReportedEarly > 0) {
+        --loadsReportedEarly;  // its page's failure was its report
+        return;
+    }
     if (args->IsSuccess()) {
         sendLoadFinished();
         return;
@@ -287,6 +296,29 @@ void UwpWebView::handleUnsupportedUriSchemeIdentified(
     sendUrlChanged(url);
     sendLoadStarted();
     sendLoadFailed("UnsupportedUriScheme", url);
+}
+
+void UwpWebView::handleSeparateProcessLost(const std::shared_ptr<WebView>&,
+                                           const std::shared_ptr<WebViewSeparateProcessLostEventArgs>&) {
+    if (destroyed.load()) return;
+    reportPageFailure(WebErrorStatus::Unknown,
+                      "The page's web process ended (it crashed or was killed); the next load starts a new one");
+}
+
+void UwpWebView::handleLongRunningScriptDetected(const std::shared_ptr<WebView>&,
+                                                 const std::shared_ptr<WebViewLongRunningScriptDetectedEventArgs>& args) {
+    if (destroyed.load() || stuckReported) return;
+    stuckReported = true;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(args->ExecutionTime()).count();
+    reportPageFailure(WebErrorStatus::Timeout, "The page stopped answering: its script has run for " +
+                                                   std::to_string(seconds) +
+                                                   " s without a pause; the next load replaces it");
+}
+
+void UwpWebView::reportPageFailure(WebErrorStatus status, const std::string& cause) {
+    logWarning(cause + ", url: " + pageUrl);
+    sendLoadFailed(webErrorStatusName(status), pageUrl);
+    loadsReportedEarly = openLoads;
 }
 
 }  // namespace websurface

@@ -70,6 +70,10 @@ void UwpWebView::initializeWebView(std::int32_t x, std::int32_t y, std::int32_t 
     token = control->UnsupportedUriSchemeIdentified(
         [this](auto& s, auto& a) { handleUnsupportedUriSchemeIdentified(s, a); });
     eventRevokers.push_back([control, token] { control->UnsupportedUriSchemeIdentified(token); });
+    token = control->SeparateProcessLost([this](auto& s, auto& a) { handleSeparateProcessLost(s, a); });
+    eventRevokers.push_back([control, token] { control->SeparateProcessLost(token); });
+    token = control->LongRunningScriptDetected([this](auto& s, auto& a) { handleLongRunningScriptDetected(s, a); });
+    eventRevokers.push_back([control, token] { control->LongRunningScriptDetected(token); });
 }
 
 std::int32_t UwpWebView::pixelsToDips(std::int32_t pixels) {

@@ -181,6 +181,15 @@ protected:
     void handleUnsupportedUriSchemeIdentified(
         const std::shared_ptr<WebView>& sender,
         const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewUnsupportedUriSchemeIdentifiedEventArgs>& args);
+    void handleSeparateProcessLost(
+        const std::shared_ptr<WebView>& sender,
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewSeparateProcessLostEventArgs>& args);
+    void handleLongRunningScriptDetected(
+        const std::shared_ptr<WebView>& sender,
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewLongRunningScriptDetectedEventArgs>& args);
+    // The page failed as a whole: a warning names the cause, and the engine hears one failed
+    // load, which also stands for the loads still open (their completions are not reported).
+    void reportPageFailure(Windows::Web::WebErrorStatus status, const std::string& cause);
 
     // Members, in this order.
     std::atomic<bool> loadedOnce{false};
@@ -202,6 +211,12 @@ protected:
     // The instance's own navigations whose start has not come yet, the newest last; an
     // empty one is a history step. UI thread only.
     std::deque<std::string> ownNavigations;
+    // Loads and their reports, UI thread only: every navigation let through at its start ends
+    // in one NavigationCompleted, so the open ones can be counted.
+    int openLoads = 0;
+    int loadsReportedEarly = 0;  // open loads a page failure has reported already
+    std::string pageUrl;         // the address the engine was told for the newest navigation let through
+    bool stuckReported = false;  // the page was reported as not answering
 
     // Expires when the instance ends; continuations that outlive it test it first (UI thread).
     std::shared_ptr<void> lifetime = std::make_shared<int>(0);

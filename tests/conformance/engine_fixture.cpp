@@ -58,10 +58,19 @@ std::vector<std::string> EngineTest::load(const Page& page, Via via) {
 
 // What the real engine does with the page, played on the double: a load reported as the
 // real engine reports it, the page's calls at document start, its functions' answers.
+void EngineTest::losePage() {
+    if (GetParam() == Engine::WebKit) {
+        ASSERT_GT(e2e::killWebProcesses(), 0);
+        return;
+    }
+    runOnUi([] { ScriptedWebView::last()->raiseSeparateProcessLost(); });
+}
+
 void EngineTest::play(const Page& page, const std::string& uri) {
     auto scripted = ScriptedWebView::last();
     ASSERT_NE(scripted, nullptr);
-    scripted->setScriptResponder([functions = page.functions](const auto& script) -> std::optional<ScriptAnswer> {
+    scripted->setScriptResponder([functions = page.functions, loops = page.loops](const auto& script) -> std::optional<ScriptAnswer> {
+        if (loops) return std::nullopt;
         auto f = functions.find(script.functionName);
         if (f == functions.end()) return ScriptAnswer::failure(platform::metadata::DISP_E_UNKNOWNNAME);
         if (!f->second) return ScriptAnswer::failure(SCRIPT_E_REPORTED, "Error: thrown");
@@ -80,6 +89,7 @@ void EngineTest::play(const Page& page, const std::string& uri) {
             scripted->raiseNavigationCompleted(uri, true);
         else
             scripted->raiseNavigationCompleted(uri, false, static_cast<Windows::Web::WebErrorStatus>(page.status));
+        if (page.loops) scripted->raiseLongRunningScriptDetected(std::chrono::seconds(10));
     });
 }
 

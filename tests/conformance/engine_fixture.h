@@ -21,6 +21,7 @@ struct Page {
     std::string html;
     int status = 200;
     bool hangs = false;  // the server never answers
+    bool loops = false;  // a script run in it never ends, and the page answers nothing more
     // What the scripted engine plays in the page's place:
     struct Call {
         std::string object, method, text;
@@ -46,6 +47,8 @@ protected:
     bool waitForRequest(const std::string& uri);
     // Opens the page and returns its events up to NavigationCompleted.
     std::vector<std::string> load(const Page& page, Via via);
+    // The page's process dies (the real engine's is killed).
+    void losePage();
 
     e2e::HttpServer server;
 

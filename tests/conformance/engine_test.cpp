@@ -150,6 +150,63 @@ TEST_P(EngineTest, NewWindowsAndLinksTheEngineCannotOpenAreLeftToTheApplication)
     }
 }
 
+// A page whose process dies (crashed, killed) is gone: the control says so, a load under way
+// ends as failed, scripts fail naming the cause, and the next navigation loads whole.
+TEST_P(EngineTest, APageWhoseProcessDiesIsReportedAndTheNextNavigationLoads) {
+    struct Case {
+        std::string name;
+        bool underWay;
+    };
+    for (const Case& c : {Case{"a loaded page", false}, Case{"a load under way", true}}) {
+        SCOPED_TRACE(c.name);
+        makeView();
+        Page p = served(page("<p>here</p>"));
+        p.hangs = c.underWay;
+        std::string uri;
+        if (c.underWay) {
+            clearEvents();
+            uri = open(p, Via::Uri);
+            ASSERT_GE(waitForEvent("Starting"), 0);
+            ASSERT_TRUE(waitForRequest(uri));
+        } else {
+            load(p, Via::Uri);
+        }
+        clearEvents();
+        losePage();
+        ASSERT_GE(waitForEvent(c.underWay ? "Completed" : "ProcessLost"), 0);
+        if (c.underWay)
+            EXPECT_THAT(events(), ElementsAre("ProcessLost", "Completed false 0 " + uri));
+        else
+            EXPECT_THAT(events(), ElementsAre("ProcessLost"));
+        auto script = invoke("eval", {"1"});
+        EXPECT_TRUE(FAILED(script.code));
+        EXPECT_THAT(script.value, ::testing::HasSubstr("web process ended"));
+
+        Page next = served(page("<script>function two(){return '2'}</script>"));
+        next.functions = {{"two", "2"}};
+        auto loaded = load(next, Via::Uri);
+        const std::string nextUri = loaded.empty() ? "" : loaded.front().substr(std::string("Starting ").size());
+        EXPECT_THAT(loaded, ElementsAre("Starting " + nextUri, "ContentLoading " + nextUri,
+                                        "DOMContentLoaded " + nextUri, "Completed true 0 " + nextUri));
+        EXPECT_EQ(invoke("two", {}).value, "2");
+    }
+}
+
+// A page whose script never yields answers nothing: the control says so once, and the next
+// navigation replaces it.
+TEST_P(EngineTest, APageThatStopsAnsweringIsReportedAndTheNextNavigationReplacesIt) {
+    Page stuck = served(page("<p>stuck</p>"));
+    stuck.loops = true;
+    load(stuck, Via::Uri);
+    auto owed = runOnUi([&] { return view->InvokeScriptAsync(u"eval", {platform::hstring(u"for(;;){}")}); });
+    ASSERT_GE(waitForEvent("LongRunningScript"), 0);
+    const std::string uri = server.url("/page2");
+    EXPECT_THAT(load(served(page("<p>next</p>")), Via::Uri),
+                ElementsAre("Starting " + uri, "ContentLoading " + uri,
+                            "DOMContentLoaded " + uri, "Completed true 0 " + uri));
+    owed.Cancel();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, EngineTest, ::testing::Values(Engine::Scripted, Engine::WebKit), engineName);
 
 }  // namespace

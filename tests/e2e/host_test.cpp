@@ -3,7 +3,9 @@
 // texture pictures and cookies.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +14,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "host_runner.h"
 #include "http_server.h"
+#include "processes.h"
 #include "web_view_fixture.h"  // decodePng
 
 namespace e2e {
@@ -430,6 +434,100 @@ TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
     EXPECT_THAT(results[2], HasSubstr("\"Items\":[]"));
     EXPECT_THAT(messages(run, "v1", {"HandleMessageEmitted"}), Contains(HasSubstr("engine=made")));
 }
+
+
+// A data folder that cannot be made or written: pages still load, and a cookie the engine
+// sets is refused (it would not be kept) with a warning in the engine's log naming the cause.
+TEST(EngineHost, ACookieThatCannotBeKeptIsRefusedAndTheLogSaysWhy) {
+    HttpServer server;
+    server.route("/", Route{});
+    const std::string blocked = temporaryPath(".file");  // a file where the folders would go
+    { std::ofstream(blocked) << "not a folder"; }
+    const std::string cookie = R"({"Name":"engine","Value":"made","Domain":"127.0.0.1","Path":"/",)"
+                               R"("ExpirationDate":4102444800,"HttpOnly":false,"Secure":false})";
+    HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/")) +
+                               "\nwait v1 HandleLoadFinished * 60\nsetCookie " + word(cookie) + "\ngetCookies " +
+                               word(server.url("/")) + " \"\"\n",
+                           blocked);
+    unlink(blocked.c_str());
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.lines, Contains("result\tWebView_setCookie\tfalse"));
+    EXPECT_THAT(run.lines, Contains("result\tWebView_getCookies\t{\"Items\":[]}"));
+    std::vector<std::string> warnings;
+    for (const auto& l : run.lines)
+        if (l.rfind("log\twarning\t", 0) == 0 && l.find("website data is kept in memory only") != std::string::npos)
+            warnings.push_back(l);
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(run.lines);
+    EXPECT_THAT(warnings[0], HasSubstr("cookie was not stored"));
+    EXPECT_THAT(warnings[0], HasSubstr(blocked));
+}
+
+// ---------------------------------------------------------------------------
+// The X server of a host started without a display ends with the host, also when a signal
+// ends it (or the xvfb-run it runs under) and no exit handler runs.
+
+struct DisplayEnd {
+    const char* road;  // how the host gets its display
+    bool underXvfbRun;
+    int signal;
+    bool toTheGroup;  // as a terminal sends it (a shell alone waits for its command first)
+};
+
+class HostWithoutDisplay : public ::testing::TestWithParam<DisplayEnd> {};
+
+TEST_P(HostWithoutDisplay, ItsXServerEndsWhenASignalEndsIt) {
+    const DisplayEnd c = GetParam();
+    const std::string script = temporaryPath(".scenario"), home = temporaryPath(".home");
+    { std::ofstream(script) << "new3d v 320 200\nloadUrl v \"about:blank\"\nsleep 120000\n"; }
+    const pid_t root = fork();
+    ASSERT_GE(root, 0);
+    if (root == 0) {
+        setpgid(0, 0);
+        unsetenv("DISPLAY");
+        // Taken as already under xvfb-run: the host starts a server of its own.
+        if (!c.underXvfbRun) setenv("ENGINE_HOST_UNDER_XVFB", "1", 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execl(ENGINE_HOST_PATH, ENGINE_HOST_PATH, "run", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The host runs its page (its web process is a client of the server), under its server.
+    std::vector<pid_t> servers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && (servers.empty() || webProcesses(root).empty())) {
+        servers = descendants("Xvfb", root);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(servers.size(), 1u);
+    EXPECT_FALSE(webProcesses(root).empty());
+    const std::vector<pid_t> hosts = descendants("engine-host", root);
+    kill(c.toTheGroup ? -root : root, c.signal);
+    waitpid(root, nullptr, 0);
+    auto anyRunning = [&] {
+        for (const auto& group : {servers, hosts})
+            for (pid_t pid : group)
+                if (running(pid)) return true;
+        return false;
+    };
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (anyRunning() && std::chrono::steady_clock::now() < ends) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(anyRunning());
+    for (const auto& group : {servers, hosts})
+        for (pid_t pid : group) kill(pid, SIGKILL);  // whatever a failure left
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::remove(script, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostWithoutDisplay,
+                         ::testing::Values(DisplayEnd{"XvfbRunTerm", true, SIGTERM, false},
+                                           DisplayEnd{"XvfbRunHup", true, SIGHUP, false},
+                                           DisplayEnd{"XvfbRunIntToTheGroup", true, SIGINT, true},
+                                           DisplayEnd{"OwnTerm", false, SIGTERM, false}, DisplayEnd{"OwnInt", false, SIGINT, false},
+                                           DisplayEnd{"OwnHup", false, SIGHUP, false}, DisplayEnd{"OwnKill", false, SIGKILL, false}),
+                         [](const auto& info) { return std::string(info.param.road); });
 
 }  // namespace
 }  // namespace e2e

@@ -61,6 +61,8 @@ void WebKitViewTest::makeView(double width, double height) {
             a->Handled(true);
             record("Unsupported " + text(a->Uri()));
         });
+        view->SeparateProcessLost([this](auto&, const auto&) { record("ProcessLost"); });
+        view->LongRunningScriptDetected([this](auto&, const auto&) { record("LongRunningScript"); });
         view->PermissionRequested([this](auto&, const auto& a) {
             auto request = a->PermissionRequest();
             if (onPermission) onPermission(request);

@@ -1,7 +1,7 @@
 // A WebView control on the real web engine, with its events written down as text:
 //   "Starting <uri>", "ContentLoading <uri>", "DOMContentLoaded <uri>",
 //   "Completed <true|false> <status> <uri>", "NewWindow <uri>", "Unsupported <uri>",
-//   "Permission <type>"; a missing URI is written "-".
+//   "Permission <type>", "ProcessLost", "LongRunningScript"; a missing URI is written "-".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/testing/ui_thread.h"
+#include "processes.h"
 #include "platform/web/backend.h"
 #include "platform/web/web_view.h"
 

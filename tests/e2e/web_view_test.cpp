@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <span>
@@ -201,6 +202,46 @@ TEST_F(WebKitViewTest, ANavigationRightAfterAStopIsReportedWhole) {
                                           "ContentLoading " + second, "DOMContentLoaded " + second,
                                           "Completed true 0 " + second));
     }
+}
+
+// A control's page ends with the control: its web process too, also one busy with a script
+// that never yields (it could not hear that its view went). Another view keeps answering.
+TEST_F(WebKitViewTest, AViewsWebProcessEndsWithTheViewAlsoWhenItsPageNeverYields) {
+    HttpServer server;
+    server.route("/ok", html(page("ok")));
+    std::shared_ptr<WebView> other;
+    std::promise<void> loaded;
+    runOnUi([&] {
+        other = std::make_shared<WebView>(WebViewExecutionMode::SeparateThread);
+        other->NavigationCompleted([&](auto&, const auto&) { loaded.set_value(); });
+        other->Navigate(uri(server.url("/ok")));
+    });
+    ASSERT_EQ(loaded.get_future().wait_for(kLoadTimeout), std::future_status::ready);
+    const auto answer = [](const std::shared_ptr<WebView>& v, const char16_t* script) {
+        return runOnUi([&] { return v->InvokeScriptAsync(u"eval", {platform::hstring(script)}); });
+    };
+    for (const char16_t* script : {u"1", u"for(;;){}"}) {
+        SCOPED_TRACE(platform::toUtf8(script));
+        const auto before = webProcesses();
+        makeView();
+        EXPECT_EQ(load([&](WebView& v) { v.Navigate(uri(server.url("/ok"))); }).back(), "Completed true 0 " + server.url("/ok"));
+        std::vector<int> mine;
+        for (int pid : webProcesses())
+            if (std::find(before.begin(), before.end(), pid) == before.end()) mine.push_back(pid);
+        ASSERT_EQ(mine.size(), 1u);
+        auto owed = answer(view, script);
+        runOnUi([&] { view.reset(); });
+        const auto deadline = std::chrono::steady_clock::now() + kLoadTimeout;
+        auto alive = [&] {
+            auto now = webProcesses();
+            return std::find(now.begin(), now.end(), mine[0]) != now.end();
+        };
+        while (alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(alive());
+        EXPECT_EQ(platform::toUtf8(answer(other, u"6*7").get().view()), "42");
+    }
+    runOnUi([&] { other.reset(); });
 }
 
 TEST_F(WebKitViewTest, HistoryGoesBackToTheFirstPage) {

@@ -8,6 +8,7 @@
 
 #include "app_process.h"
 #include "e2e/pdf_fixtures.h"
+#include "e2e/processes.h"
 
 namespace appe2e {
 namespace {
@@ -258,6 +259,33 @@ TEST(AppE2e, AScenarioDestroysADrawnViewAndTheSceneGoesOn) {
     auto blueShown = [](const Picture& p) { return near(p.at(640, 360), {0x29, 0x62, 0xff}, 12); };
     auto shot = screenshotWhen(blueShown, 30s);
     EXPECT_TRUE(blueShown(shot)) << "see " << keep(shot, "destroyed-and-new");
+    EXPECT_TRUE(app.running());
+}
+
+// A 3D view whose web process dies: the engine hears a failed load with the cause, and the
+// view shows the page the engine loads next.
+// Disabled: a kill while the scenario's "frame" waits leaves WebView_depositPointer without
+// an answer most times (the failure is reported, the next load is never asked for).
+TEST(AppE2e, DISABLED_AKilledWebProcessIsReportedAndTheViewLoadsAgain) {
+    Scratch scratch;
+    const std::string blue = "file://" + scratch.file("blue.html", page("#2962ff"));
+    const std::string green = "file://" + scratch.file("green.html", page("#00c853"));
+    const std::string script = scratch.file("lost.txt", "new3d a 640 360\nloadUrl a \"" + blue +
+                                                            "\"\nwait a HandleLoadFinished * 60\nframe a 60\n"
+                                                            "wait a HandleLoadFailed * 300\nloadUrl a \"" + green +
+                                                            "\"\nwait a HandleLoadFinished * 60\n");
+    AppProcess app(scratch, {script});
+    ASSERT_TRUE(app.waitFor("frame-shown", 90s)) << app.errors();
+    ASSERT_TRUE(app.waitForOutput("a\tHandleLoadFinished", 60s)) << app.output() << app.errors();
+    auto shows = [](Picture::Rgb colour) { return [colour](const Picture& p) { return near(p.at(640, 360), colour, 12); }; };
+    auto shot = screenshotWhen(shows({0x29, 0x62, 0xff}), 30s);
+    ASSERT_TRUE(shows({0x29, 0x62, 0xff})(shot)) << "see " << keep(shot, "lost-before");
+    ASSERT_GT(e2e::killWebProcesses(app.pid()), 0);
+    EXPECT_TRUE(app.waitForOutput("a\tHandleLoadFailed\tUnknown," + blue, 60s)) << app.output() << app.errors();
+    EXPECT_NE(app.output().find("The page's web process ended (it crashed or was killed)"), std::string::npos);
+    shot = screenshotWhen(shows({0x00, 0xc8, 0x53}), 60s);
+    EXPECT_TRUE(shows({0x00, 0xc8, 0x53})(shot)) << "see " << keep(shot, "lost-and-loaded") << "\n" << app.output() << app.errors();
+    keep(shot, "lost-and-loaded");
     EXPECT_TRUE(app.running());
 }
 

@@ -252,6 +252,63 @@ TEST_F(EventsTest, NewWindowsOpenInTheSameView) {
     EXPECT_EQ(control->callTexts(), std::vector<std::string>{"Navigate https://x.test/popup"});
 }
 
+// A page that fails as a whole (its process died, or it stopped answering) is one failed load
+// to the engine, with the cause in a warning, also when a load of it was still open: that
+// load's own end is not reported again.
+TEST_F(EventsTest, APageThatFailsAsAWholeIsOneFailedLoad) {
+    const std::string a = "https://x.test/a", b = "https://x.test/b";
+    const std::string lost = "The page's web process ended (it crashed or was killed); the next load starts a new one, url: ";
+    const std::string stuck = "The page stopped answering: its script has run for 12 s without a pause; the next load "
+                              "replaces it, url: ";
+    struct Case {
+        std::string name;
+        std::function<void(ScriptedWebView&)> page;
+        std::vector<std::string> messages, warnings;
+    };
+    const std::vector<Case> cases = {
+        {"its process dies after the load",
+         [&](ScriptedWebView& c) { c.raiseSeparateProcessLost(); },
+         {"HandleLoadFailed Unknown," + a},
+         {lost + a}},
+        {"its process dies during the load",
+         [&](ScriptedWebView& c) {
+             c.raiseNavigationStarting(b);
+             c.raiseContentLoading(b);
+             c.raiseSeparateProcessLost();  // and the double ends the load as failed
+         },
+         {"HandleUrlChanged " + b, "HandleLoadStarted", "HandleLoadProgressUpdate 0.33", "HandleLoadFailed Unknown," + b},
+         {lost + b}},
+        {"it stops answering, and says so again",
+         [&](ScriptedWebView& c) {
+             c.raiseLongRunningScriptDetected(std::chrono::seconds(12));
+             c.raiseLongRunningScriptDetected(std::chrono::seconds(14));
+         },
+         {"HandleLoadFailed Timeout," + a},
+         {stuck + a}},
+        {"it stops answering during its load; the next load replaces it and stops answering too",
+         [&](ScriptedWebView& c) {
+             c.raiseNavigationStarting(b);
+             c.raiseLongRunningScriptDetected(std::chrono::milliseconds(12500));
+             c.raiseNavigationStarting(a);
+             c.raiseNavigationCompleted(b, false, WebErrorStatus::OperationCanceled);
+             c.raisePageLoad(a);
+             c.raiseLongRunningScriptDetected(std::chrono::seconds(12));
+         },
+         {"HandleUrlChanged " + b, "HandleLoadStarted", "HandleLoadFailed Timeout," + b, "HandleUrlChanged " + a,
+          "HandleLoadStarted", "HandleUrlChanged " + a, "HandleLoadStarted", "HandleLoadProgressUpdate 0.33",
+          "HandleLoadProgressUpdate 0.66", "HandleLoadFinished", "HandleLoadFailed Timeout," + a},
+         {stuck + b, stuck + a}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onUi([&] { control->raisePageLoad(a); });
+        log.clear();
+        onUi([&] { c.page(*control); });
+        EXPECT_EQ(methods(), c.messages);
+        EXPECT_EQ(log.texts('w'), c.warnings);
+    }
+}
+
 TEST_F(EventsTest, NothingAfterDestroy) {
     onUi([&] { control->raiseNavigationStarting("https://x.test/"); });
     log.clear();
@@ -261,6 +318,8 @@ TEST_F(EventsTest, NothingAfterDestroy) {
         control->raisePageLoad("about:blank");
         control->raiseNewWindowRequested("https://x.test/popup");
         control->postWebMessage("_tavlinBridge", "postMessage", "late");
+        control->raiseLongRunningScriptDetected(std::chrono::seconds(30));
+        control->raiseSeparateProcessLost();
     });
     view = nullptr;
     ASSERT_TRUE(waitUntil([&] { return control->released(); }));

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// Starts Xvfb (1920 x 1080, 24 bits) and points DISPLAY at it; false when it cannot.
+// Starts Xvfb (1920 x 1080, 24 bits) and points DISPLAY at it; false when it cannot. The
+// server ends when the calling thread does, at the latest.
 PLATFORM_API bool startPrivateDisplay();
 // Ends the display started above; nothing when none runs.
 PLATFORM_API void stopPrivateDisplay() noexcept;

@@ -326,6 +326,8 @@ PLATFORM_WEBVIEW_EVENT(NewWindowRequested, newWindowRequested_, WebViewNewWindow
 PLATFORM_WEBVIEW_EVENT(PermissionRequested, permissionRequested_, WebViewPermissionRequestedEventArgs)
 PLATFORM_WEBVIEW_EVENT(UnsupportedUriSchemeIdentified, unsupportedUriSchemeIdentified_,
                        WebViewUnsupportedUriSchemeIdentifiedEventArgs)
+PLATFORM_WEBVIEW_EVENT(SeparateProcessLost, separateProcessLost_, WebViewSeparateProcessLostEventArgs)
+PLATFORM_WEBVIEW_EVENT(LongRunningScriptDetected, longRunningScriptDetected_, WebViewLongRunningScriptDetectedEventArgs)
 #undef PLATFORM_WEBVIEW_EVENT
 
 }  // namespace Windows::UI::Xaml::Controls
@@ -374,6 +376,12 @@ std::vector<HRESULT> WebViewEventSink::raise(const std::shared_ptr<WebViewPermis
 }
 std::vector<HRESULT> WebViewEventSink::raise(const std::shared_ptr<WebViewUnsupportedUriSchemeIdentifiedEventArgs>& args) {
     return raiseOn(&WebView::unsupportedUriSchemeIdentified_, args);
+}
+std::vector<HRESULT> WebViewEventSink::raise(const std::shared_ptr<WebViewSeparateProcessLostEventArgs>& args) {
+    return raiseOn(&WebView::separateProcessLost_, args);
+}
+std::vector<HRESULT> WebViewEventSink::raise(const std::shared_ptr<WebViewLongRunningScriptDetectedEventArgs>& args) {
+    return raiseOn(&WebView::longRunningScriptDetected_, args);
 }
 
 }  // namespace platform::web

@@ -22,6 +22,8 @@ using ImageCompletion = AsyncCompletion<std::shared_ptr<const PageImage>>;
 
 namespace {
 
+constexpr const char* kPageGone = "the page is gone: its web process ended (it crashed or was killed)";
+
 std::string utf8(const hstring& s) { return toUtf8(s.view()); }
 std::string utf8(const std::shared_ptr<Uri>& uri) { return uri ? utf8(uri->AbsoluteUri()) : std::string(); }
 
@@ -128,6 +130,7 @@ struct ScriptedWebView::State {
     // count that tells a later navigation from it.
     std::optional<std::string> openNavigation;
     std::uint64_t navigationCount = 0;
+    bool pageGone = false;  // its process ended and no navigation has started since
 
     void record(ScriptedCall call) {
         std::lock_guard l(m);
@@ -239,13 +242,18 @@ public:
 
         AsyncCompletion<hstring> op;
         ScriptedWebView::ScriptResponder responder;
+        bool gone;
         {
             std::lock_guard l(s_.m);
             s_.calls.push_back(std::move(call));
             responder = s_.responder;
+            gone = s_.pageGone;
         }
         std::optional<ScriptAnswer> answer;
-        if (responder) answer = responder(script);
+        if (gone)
+            answer = ScriptAnswer::failure(E_FAIL, kPageGone);
+        else if (responder)
+            answer = responder(script);
         if (answer) {
             settle(op, *answer);
         } else {
@@ -483,6 +491,7 @@ std::shared_ptr<WebViewNavigationStartingEventArgs> ScriptedWebView::raiseNaviga
         std::lock_guard l(s_->m);
         s_->openNavigation = std::string(uri);
         ++s_->navigationCount;
+        s_->pageGone = false;
     }
     return args;
 }
@@ -545,6 +554,32 @@ std::shared_ptr<WebViewUnsupportedUriSchemeIdentifiedEventArgs> ScriptedWebView:
     ui::checkThreadAccess();
     return raiseEvent(*s_, "UnsupportedUriSchemeIdentified",
                       std::make_shared<WebViewUnsupportedUriSchemeIdentifiedEventArgs>(parseUri(uri)));
+}
+
+std::shared_ptr<WebViewSeparateProcessLostEventArgs> ScriptedWebView::raiseSeparateProcessLost() {
+    ui::checkThreadAccess();
+    std::vector<State::Pending> pending;
+    {
+        std::lock_guard l(s_->m);
+        s_->pageGone = true;
+        pending.swap(s_->pending);
+    }
+    for (auto& p : pending) p.op.fail(E_FAIL, kPageGone);
+    auto args = raiseEvent(*s_, "SeparateProcessLost", std::make_shared<WebViewSeparateProcessLostEventArgs>());
+    std::optional<std::string> open;
+    {
+        std::lock_guard l(s_->m);
+        open = s_->openNavigation;
+    }
+    if (open) raiseNavigationCompleted(*open, false, Windows::Web::WebErrorStatus::Unknown);
+    return args;
+}
+
+std::shared_ptr<WebViewLongRunningScriptDetectedEventArgs> ScriptedWebView::raiseLongRunningScriptDetected(
+    Windows::Foundation::TimeSpan executionTime) {
+    ui::checkThreadAccess();
+    return raiseEvent(*s_, "LongRunningScriptDetected",
+                      std::make_shared<WebViewLongRunningScriptDetectedEventArgs>(executionTime));
 }
 
 std::shared_ptr<WebViewNavigationStartingEventArgs> ScriptedWebView::raisePageLoad(std::string_view uri) {

@@ -61,6 +61,9 @@ public:
     std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewPermissionRequestedEventArgs>& args);
     std::vector<HRESULT> raise(
         const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewUnsupportedUriSchemeIdentifiedEventArgs>& args);
+    std::vector<HRESULT> raise(const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewSeparateProcessLostEventArgs>& args);
+    std::vector<HRESULT> raise(
+        const std::shared_ptr<Windows::UI::Xaml::Controls::WebViewLongRunningScriptDetectedEventArgs>& args);
 
 private:
     friend class Windows::UI::Xaml::Controls::WebView;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ struct PageImage;
 namespace Windows::UI::Xaml::Media::Imaging {
 class RenderTargetBitmap;
 }
+
+namespace Windows::Foundation {
+// A length of time, in 100-nanosecond ticks.
+using TimeSpan = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+}  // namespace Windows::Foundation
 
 namespace Windows::UI::Xaml::Controls {
 
@@ -183,6 +189,20 @@ private:
     std::atomic<bool> handled_{false};
 };
 
+// The page's process ended (it crashed, was killed or ran out of memory).
+class PLATFORM_API WebViewSeparateProcessLostEventArgs : public platform::Object {};
+
+// The page stopped answering: its script has run this long without yielding.
+class PLATFORM_API WebViewLongRunningScriptDetectedEventArgs : public platform::Object {
+public:
+    explicit WebViewLongRunningScriptDetectedEventArgs(Foundation::TimeSpan executionTime)
+        : executionTime_(executionTime) {}
+    Foundation::TimeSpan ExecutionTime() const { return executionTime_; }
+
+private:
+    Foundation::TimeSpan executionTime_;
+};
+
 // ---------------------------------------------------------------------------
 // The control
 
@@ -255,6 +275,14 @@ public:
     void PermissionRequested(platform::event_token token);
     platform::event_token UnsupportedUriSchemeIdentified(Handler<WebViewUnsupportedUriSchemeIdentifiedEventArgs> handler);
     void UnsupportedUriSchemeIdentified(platform::event_token token);
+    // The page is gone with its process: a navigation under way completes as failed
+    // (Unknown) after this event, and scripts fail until a navigation loads a new page.
+    platform::event_token SeparateProcessLost(Handler<WebViewSeparateProcessLostEventArgs> handler);
+    void SeparateProcessLost(platform::event_token token);
+    // Raised once each time the page stops answering. A navigation ends the stuck page and
+    // loads the new one in a new process; the page also ends with the control.
+    platform::event_token LongRunningScriptDetected(Handler<WebViewLongRunningScriptDetectedEventArgs> handler);
+    void LongRunningScriptDetected(platform::event_token token);
 
 protected:
     void onSizeChanged() override;
@@ -284,6 +312,8 @@ private:
     Event<WebViewNewWindowRequestedEventArgs> newWindowRequested_;
     Event<WebViewPermissionRequestedEventArgs> permissionRequested_;
     Event<WebViewUnsupportedUriSchemeIdentifiedEventArgs> unsupportedUriSchemeIdentified_;
+    Event<WebViewSeparateProcessLostEventArgs> separateProcessLost_;
+    Event<WebViewLongRunningScriptDetectedEventArgs> longRunningScriptDetected_;
 };
 
 }  // namespace Windows::UI::Xaml::Controls

@@ -125,6 +125,11 @@ public:
 
     bool set(const CookieData& cookie, bool) override {
         return Question<bool>::ask([cookie](auto answer, auto fail) {
+            // A cookie that would not outlive the run is not taken as stored.
+            if (!websiteDataInMemoryOnly().empty()) {
+                fail("the cookie was not stored: website data is kept in memory only (" + websiteDataInMemoryOnly() + ")");
+                return;
+            }
             // Whether it replaces one: look first, then add.
             webkit_cookie_manager_get_all_cookies(
                 cookieManager(), nullptr, Callbacks::run,

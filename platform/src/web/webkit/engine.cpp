@@ -2,9 +2,11 @@
 // its local-stream scheme, the user agent of every view, clearing web data, and
 // the translation of WebKit's errors and snapshots.
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -36,6 +38,7 @@ std::vector<Page*>& openPages() {
 struct Shared {
     WebKitWebsiteDataManager* data = nullptr;
     WebKitWebContext* context = nullptr;
+    std::string memoryOnly;  // why website data is not kept, when it is not
 };
 
 void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
@@ -50,8 +53,8 @@ void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
 
 // Website data (cookies, local storage, IndexedDB) lives in the application's local folder
 // and survives the process, as on the target platform; caches live beside the temporary
-// folder. Where the folders cannot be made, the data lives in memory for this run.
-WebKitWebsiteDataManager* makeDataManager() {
+// folder. Where the folder cannot be made or written, the data lives in memory for this run.
+WebKitWebsiteDataManager* makeDataManager(std::string* memoryOnly) {
     std::string data, cache;
     try {
         auto application = Windows::Storage::ApplicationData::Current();
@@ -60,7 +63,22 @@ WebKitWebsiteDataManager* makeDataManager() {
         g_autofree char* parent = g_path_get_dirname(temporary.c_str());
         cache = std::string(parent) + "/WebsiteCache";
     } catch (const hresult_error& e) {
-        g_warning("website data is kept in memory only: %s", e.messageUtf8().c_str());
+        *memoryOnly = e.messageUtf8();
+    }
+    if (memoryOnly->empty()) {
+        // The engine would fall back to memory by itself, saying so on standard error only:
+        // a folder it cannot write is found here, where it can be told.
+        GError* error = nullptr;
+        const std::string probe = data + "/.written";
+        if (g_mkdir_with_parents(data.c_str(), 0700) != 0)
+            *memoryOnly = "cannot create the folder " + data + ": " + g_strerror(errno);
+        else if (!g_file_set_contents(probe.c_str(), "", 0, &error))
+            *memoryOnly = "cannot write in the folder " + data + ": " + error->message;
+        if (error) g_error_free(error);
+        g_unlink(probe.c_str());
+    }
+    if (!memoryOnly->empty()) {
+        g_warning("website data is kept in memory only: %s", memoryOnly->c_str());
         return webkit_website_data_manager_new_ephemeral();
     }
     auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
@@ -75,7 +93,7 @@ WebKitWebsiteDataManager* makeDataManager() {
 Shared& shared() {
     static Shared s = [] {
         Shared made;
-        made.data = makeDataManager();
+        made.data = makeDataManager(&made.memoryOnly);
         made.context = webkit_web_context_new_with_website_data_manager(made.data);
         webkit_web_context_set_cache_model(made.context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
         webkit_web_context_register_uri_scheme(made.context, "ms-local-stream", serveLocalStreamRequest, nullptr,
@@ -96,6 +114,7 @@ Shared& shared() {
 
 WebKitWebContext* sharedContext() { return shared().context; }
 WebKitWebsiteDataManager* sharedDataManager() { return shared().data; }
+const std::string& websiteDataInMemoryOnly() { return shared().memoryOnly; }
 
 void registerOpenPage(Page* page) { openPages().push_back(page); }
 void unregisterOpenPage(Page* page) { std::erase(openPages(), page); }

@@ -35,6 +35,7 @@ using Windows::Web::WebErrorStatus;
 namespace {
 
 constexpr const char* kDomHandler = "platformDomContentLoaded";
+constexpr gint64 kCaptureWait = 2 * G_USEC_PER_SEC;
 constexpr const char* kObjectHandler = "platformWebAllowedObject";
 
 // Tells the control when the main frame's document has parsed.
@@ -228,6 +229,18 @@ void Page::open() {
                          return p->onPermissionRequest(r);
                      }),
                      this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, Page* p) {
+                         p->onWebProcessTerminated(r);
+                     }),
+                     this);
+    g_signal_connect(view_, "notify::is-web-process-responsive",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, Page* p) {
+                         p->liveness_.responsive(webkit_web_view_get_is_web_process_responsive(p->view_),
+                                                 g_get_monotonic_time());
+                         p->watchLiveness();
+                     }),
+                     this);
     g_signal_connect(content_, "script-message-received::platformDomContentLoaded",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, Page* p) { p->onDomContentLoaded(); }),
                      this);
@@ -250,13 +263,21 @@ void Page::close() {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_set_data(G_OBJECT(view_), "platform-page", nullptr);
+    for (guint* timer : {&livenessTimer_, &beginTimer_})
+        if (*timer) g_source_remove(std::exchange(*timer, 0));
+    gate_ = LoadGate();  // a waiting load never goes
     deferred_.clear();
     pending_.reset();
     active_.reset();
+    scripts_.clear();  // their operations end as canceled (the cancellable)
+    captures_.clear();  // likewise (the frames)
     std::vector<AllowedObject> objects;
     objects.swap(objects_);
     resolver_ = nullptr;
     webkit_web_view_stop_loading(view_);
+    // The page's process ends with it, also one that no longer answers (it would not hear
+    // that its view closed, and would spin until the application ends).
+    webkit_web_view_terminate_web_process(view_);
     placeInWindow(nullptr);
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -348,6 +369,7 @@ bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;  // goes on to "create"
     if (webkit_navigation_action_is_redirect(action)) return false;
+    gate_.started();  // the page answers: a load asked for before now needs no second try
 
     Nav nav;
     nav.uri = uri;
@@ -397,6 +419,7 @@ void Page::startNavigation(WebKitPolicyDecision* decision, Nav nav) {
         if (open_) {
             pending_ = nav;
             webkit_policy_decision_use(decision);
+            letThrough();
         } else {
             webkit_policy_decision_ignore(decision);
         }
@@ -418,6 +441,11 @@ void Page::supersede() {
 }
 
 void Page::onLoadChanged(WebKitLoadEvent event) {
+    pageGone_.clear();  // a process runs the view's loads again
+    if (event == WEBKIT_LOAD_COMMITTED)
+        liveness_.documentShown(g_get_monotonic_time());
+    else
+        liveness_.answered(g_get_monotonic_time());
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
         const bool pageAsked = !lastUnknownUri_.empty();
@@ -448,6 +476,7 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
     }
     case WEBKIT_LOAD_REDIRECTED: break;
     }
+    if (event == WEBKIT_LOAD_STARTED) loadBegun();
 }
 
 void Page::loadStarted(const std::string& uri, bool pageAsked) {
@@ -460,7 +489,8 @@ void Page::loadStarted(const std::string& uri, bool pageAsked) {
         stopped.uri = uri;
         stopped.canceled = true;
         active_ = stopped;
-        if (expected_.empty()) webkit_web_view_stop_loading(view_);  // else a newer navigation replaces it
+        // A load asked for since the stop replaces it; stopping now would stop that one too.
+        if (loadCalls_ == loadCallsAtStop_) webkit_web_view_stop_loading(view_);
         return;
     }
     if (pending_) {
@@ -499,6 +529,7 @@ void Page::contentCommitted(const std::string& uri) {
 }
 
 void Page::onDomContentLoaded() {
+    liveness_.answered(g_get_monotonic_time());
     deliver([this] {
         if (!active_ || !active_->committed || active_->domLoaded || active_->canceled) return;
         active_->domLoaded = true;
@@ -525,11 +556,13 @@ void Page::loadFinished(const std::string& uri, unsigned httpStatus) {
 }
 
 bool Page::onLoadFailed(const char* uri, const GError* error) {
+    liveness_.answered(g_get_monotonic_time());
     std::string failing = uri ? uri : "";
     WebErrorStatus status = statusForError(error);
     bool canceled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
                               (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED));
     deliver([this, failing, status, canceled] { loadFailed(failing, status, canceled); });
+    loadBegun();
     return true;  // no error page: the view keeps what it showed
 }
 
@@ -537,6 +570,7 @@ bool Page::onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors) {
     std::string failing = uri ? uri : "";
     WebErrorStatus status = statusForTlsErrors(errors);
     deliver([this, failing, status] { loadFailed(failing, status, false); });
+    loadBegun();
     return true;
 }
 
@@ -620,6 +654,7 @@ bool Page::onPermissionRequest(WebKitPermissionRequest* request) {
 }
 
 void Page::onWebAllowedMessage(JSCValue* value) {
+    liveness_.answered(g_get_monotonic_time());
     if (!value || !jsc_value_is_array(value)) return;
     auto item = [value](unsigned i) {
         JSCValue* v = jsc_value_object_get_property_at_index(value, i);
@@ -644,80 +679,202 @@ void Page::onWebAllowedMessage(JSCValue* value) {
 }
 
 // ---------------------------------------------------------------------------
+// The page's process: lost, stuck, ended
+
+guint Page::every(guint milliseconds, bool (*tick)(Page&)) {
+    struct Timer {
+        std::weak_ptr<Page> page;
+        bool (*tick)(Page&);
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, milliseconds,
+        [](gpointer data) -> gboolean {
+            auto* timer = static_cast<Timer*>(data);
+            auto page = timer->page.lock();
+            return page && page->open_ && timer->tick(*page) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Timer{weak_from_this(), tick}, [](gpointer data) { delete static_cast<Timer*>(data); });
+}
+
+void Page::letThrough() {
+    gate_.letThrough();
+    if (beginTimer_) g_source_remove(beginTimer_);
+    beginTimer_ = every(LoadGate::kBeginWaitMs, [](Page& page) {
+        page.beginTimer_ = 0;
+        page.loadBegun();
+        return false;
+    });
+}
+
+void Page::loadBegun() {
+    if (beginTimer_) g_source_remove(std::exchange(beginTimer_, 0));
+    CallScope scope(*this);  // what the waiting load makes WebKit report comes after this
+    gate_.begun();
+}
+
+void Page::watchLiveness() {
+    if (livenessTimer_ || !liveness_.owed()) return;
+    livenessTimer_ = every(1000, [](Page& page) {
+        if (!page.liveness_.owed()) {
+            page.livenessTimer_ = 0;
+            return false;
+        }
+        const gint64 now = g_get_monotonic_time();
+        // A capture that waits long for the page fails (the next one may have better luck),
+        // so that whoever captures is never held for good, by a stuck page least of all.
+        std::vector<AsyncCompletion<std::shared_ptr<const PageImage>>> late;
+        std::erase_if(page.captures_, [&](const auto& entry) {
+            if (now - entry.second.started < kCaptureWait) return false;
+            late.push_back(entry.second.op);
+            return true;
+        });
+        for (auto& op : late) op.fail(E_FAIL, "the page did not answer in time");
+        if (auto silent = page.liveness_.check(now)) page.pageStuck(*silent);
+        return true;
+    });
+}
+
+void Page::pageStuck(gint64 silentMicroseconds) {
+    for (auto& [id, capture] : std::exchange(captures_, {})) capture.op.fail(E_FAIL, "the page does not answer");
+    const Windows::Foundation::TimeSpan executionTime(silentMicroseconds * 10);
+    deliver([this, executionTime] {
+        sink_->raise(std::make_shared<WebViewLongRunningScriptDetectedEventArgs>(executionTime));
+        if (!open_ || !liveness_.stuck()) return;
+        // A load asked for before it was found stuck has waited behind it: it goes ahead in
+        // a new process.
+        CallScope scope(*this);
+        if (gate_.hasNewest()) {
+            webkit_web_view_terminate_web_process(view_);
+            gate_.repeat();
+        }
+    });
+}
+
+void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
+    // Only the control ends a page's process (one that stopped answering, for a new load).
+    const bool ended = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    pageGone_ = ended ? "the page stopped answering and was ended"
+                      : "the page is gone: its web process ended (it crashed or was killed)";
+    liveness_.processEnded(g_get_monotonic_time());
+    stoppedUnstarted_ = false;  // a stopped load went with it
+    auto scripts = std::exchange(scripts_, {});
+    for (auto& [id, op] : scripts) op.fail(E_FAIL, pageGone_);
+    // A capture waiting for the page would wait for good, and with it whoever captures.
+    for (auto& [id, capture] : std::exchange(captures_, {})) capture.op.fail(E_FAIL, pageGone_);
+    deliver([this, ended] {
+        if (!ended) sink_->raise(std::make_shared<WebViewSeparateProcessLostEventArgs>());
+        if (!open_) return;
+        // A navigation under way ends with its page.
+        if (!active_ && pending_) active_ = std::exchange(pending_, std::nullopt);
+        if (!active_) return;
+        if (active_->canceled)
+            active_.reset();
+        else
+            completeNavigation(std::string(active_->uri), false,
+                               ended ? WebErrorStatus::OperationCanceled : WebErrorStatus::Unknown);
+    });
+    loadBegun();  // a load waiting for the lost one goes now, into a new process
+}
+
+// ---------------------------------------------------------------------------
 // Control calls
+
+void Page::beginLoad() {
+    ++loadCalls_;
+    gate_.drop();
+    // A page that stopped answering would never take the load: it ends, and the load runs
+    // in a new process.
+    if (liveness_.stuck()) webkit_web_view_terminate_web_process(view_);
+}
 
 void Page::navigate(const std::shared_ptr<Uri>& uri) {
     CallScope scope(*this);
+    beginLoad();
     std::string text = utf8(uri->AbsoluteUri());
     expect(text, false);
-    webkit_web_view_load_uri(view_, text.c_str());
+    gate_.call([this, text] { webkit_web_view_load_uri(view_, text.c_str()); });
 }
 
 void Page::navigateToString(const hstring& html) {
     CallScope scope(*this);
+    beginLoad();
     expect("about:blank", true);
     stringLoadPending_ = true;
-    webkit_web_view_load_html(view_, utf8(html).c_str(), nullptr);
+    gate_.call([this, text = utf8(html)] { webkit_web_view_load_html(view_, text.c_str(), nullptr); },
+               [this] { stringLoadPending_ = false; });
 }
 
 void Page::navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& message) {
     CallScope scope(*this);
     if (utf8(message->Method()->Method()) != "GET")
         throw hresult_error(E_NOTIMPL, "the web view navigates with GET requests only");
+    beginLoad();
     std::string text = utf8(message->RequestUri()->AbsoluteUri());
-    WebKitURIRequest* request = webkit_uri_request_new(text.c_str());
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    std::shared_ptr<WebKitURIRequest> request(webkit_uri_request_new(text.c_str()), g_object_unref);
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request.get())) {
         for (const auto& [name, value] : message->Headers()->entries())
             soup_message_headers_append(headers, utf8(name).c_str(), utf8(value).c_str());
     }
     expect(text, false);
-    webkit_web_view_load_request(view_, request);
-    g_object_unref(request);
+    gate_.call([this, request] { webkit_web_view_load_request(view_, request.get()); });
 }
 
 void Page::navigateToLocalStream(const std::shared_ptr<Uri>& uri,
                                  const std::shared_ptr<Windows::Web::IUriToStreamResolver>& resolver) {
     CallScope scope(*this);
+    beginLoad();
     resolver_ = resolver;
     std::string text = utf8(uri->AbsoluteUri());
     expect(text, false);
-    webkit_web_view_load_uri(view_, text.c_str());
+    gate_.call([this, text] { webkit_web_view_load_uri(view_, text.c_str()); });
 }
 
 void Page::goBack() {
     CallScope scope(*this);
     if (!webkit_web_view_can_go_back(view_)) return;
+    beginLoad();
     ++historyExpected_;
-    webkit_web_view_go_back(view_);
+    gate_.call([this] { webkit_web_view_go_back(view_); }, [this] { --historyExpected_; });
 }
 
 void Page::goForward() {
     CallScope scope(*this);
     if (!webkit_web_view_can_go_forward(view_)) return;
+    beginLoad();
     ++historyExpected_;
-    webkit_web_view_go_forward(view_);
+    gate_.call([this] { webkit_web_view_go_forward(view_); }, [this] { --historyExpected_; });
 }
 
 void Page::refresh() {
     CallScope scope(*this);
+    beginLoad();
     ++historyExpected_;
-    webkit_web_view_reload(view_);
+    gate_.call([this] { webkit_web_view_reload(view_); }, [this] { --historyExpected_; });
 }
 
 void Page::stop() {
     CallScope scope(*this);
-    webkit_web_view_stop_loading(view_);
+    gate_.drop();  // a load still waiting for its turn never goes
+    gate_.started();
     if (pending_ && !active_) {
-        // Stopped before its load began: WebKit may report nothing, so the control ends it
-        // here (and loadStarted silences the load if it starts after all).
+        // Let through but not begun: the control ends it here. WebKit is not told yet: a
+        // fresh web process stopped at this point sometimes never loads anything again, so
+        // the load is stopped once it has begun (loadStarted), unless a newer one replaces it.
         Nav nav = *pending_;
         pending_.reset();
         stoppedUnstarted_ = true;
+        loadCallsAtStop_ = loadCalls_;
         deliver([this, nav] {
             active_ = nav;
             completeNavigation(nav.uri, false, WebErrorStatus::OperationCanceled);
         });
+        return;
     }
+    if (stoppedUnstarted_ && !active_) {
+        loadCallsAtStop_ = loadCalls_;  // the stopped one may begin still: not now either
+        return;
+    }
+    webkit_web_view_stop_loading(view_);
 }
 
 bool Page::canGoBack() const { return webkit_web_view_can_go_back(view_); }
@@ -749,21 +906,53 @@ IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vect
         "return toNative('e'+m);}})(" + std::string(kToNative) + ")";
 
     AsyncCompletion<hstring> op;
-    auto* keep = new AsyncCompletion<hstring>(op);
+    if (!pageGone_.empty()) {
+        op.fail(E_FAIL, pageGone_);
+        return op.operation();
+    }
+    // The page owes an answer from now on; one that does not come in time makes it stuck.
+    const std::uint64_t id = nextScript_++;
+    scripts_.emplace(id, op);
+    liveness_.scriptSent(id, g_get_monotonic_time());
+    watchLiveness();
+    struct Call {
+        AsyncCompletion<hstring> op;
+        std::weak_ptr<Page> page;
+        std::uint64_t id;
+    };
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), gssize(script.size()), nullptr, nullptr, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<AsyncCompletion<hstring>> done(static_cast<AsyncCompletion<hstring>*>(data));
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            const AsyncCompletion<hstring>* done = &call->op;
+            auto page = call->page.lock();
+            if (page && !page->open_) page = nullptr;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
-                if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+                if (page) page->scriptEnded(call->id, false);
+                if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
                     done->cancel();
-                else
-                    done->fail(E_FAIL, error ? error->message : "the script could not run");
+                } else {
+                    // WebKit fails a script whose process has gone before it says the process
+                    // went; by the next turn the page knows, and the failure says so.
+                    std::string message = error ? error->message : "the script could not run";
+                    auto later = [op = call->op, weak = call->page, message] {
+                        auto page = weak.lock();
+                        op.fail(E_FAIL, page && !page->pageGone_.empty() ? page->pageGone_ : message);
+                    };
+                    g_idle_add_full(
+                        G_PRIORITY_DEFAULT,
+                        [](gpointer f) -> gboolean {
+                            (*static_cast<decltype(later)*>(f))();
+                            return G_SOURCE_REMOVE;
+                        },
+                        new decltype(later)(std::move(later)), [](gpointer f) { delete static_cast<decltype(later)*>(f); });
+                }
                 if (error) g_error_free(error);
                 return;
             }
+            if (page) page->scriptEnded(call->id, true);
             std::u16string tagged = fromPage(value);
             g_object_unref(value);
             char16_t tag = tagged.empty() ? u'u' : tagged[0];
@@ -775,8 +964,16 @@ IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vect
             else
                 done->fail(metadata::DISP_E_UNKNOWNNAME, "the page has no such function");
         },
-        keep);
+        new Call{op, weak_from_this(), id});
     return op.operation();
+}
+
+void Page::scriptEnded(std::uint64_t id, bool answered) {
+    scripts_.erase(id);
+    if (answered)
+        liveness_.scriptAnswered(id, g_get_monotonic_time());
+    else
+        liveness_.scriptForgotten(id);
 }
 
 void Page::addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object, const GUID& iid) {
@@ -890,7 +1087,43 @@ gboolean Page::onDraw(cairo_t* cr) {
 
 IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
     CallScope scope(*this);
-    return frames_->capture(background_.A < 255);
+    AsyncCompletion<std::shared_ptr<const PageImage>> mine;
+    if (liveness_.stuck()) {
+        // A page that does not answer draws nothing new: a failure, after a frame's time.
+        auto* later = new AsyncCompletion<std::shared_ptr<const PageImage>>(mine);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 100,
+            [](gpointer data) -> gboolean {
+                static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data)->fail(
+                    E_FAIL, "the page does not answer");
+                return G_SOURCE_REMOVE;
+            },
+            later, [](gpointer data) { delete static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data); });
+        return mine.operation();
+    }
+    // A capture may wait for the page (a snapshot): it is owed until it ends, and fails
+    // when the page is found stuck.
+    const std::uint64_t id = nextScript_++;
+    auto inner = frames_->capture(background_.A < 255);
+    mine.setCancelHook([inner] { inner.Cancel(); });
+    captures_.emplace(id, Capture{mine, g_get_monotonic_time()});
+    liveness_.scriptSent(id, g_get_monotonic_time());
+    watchLiveness();
+    inner.stateHandle()->onDone([inner, mine, id, weak = weak_from_this()] {
+        if (auto page = weak.lock()) {
+            page->captures_.erase(id);
+            page->liveness_.scriptForgotten(id);
+        }
+        try {
+            if (inner.Status() == Windows::Foundation::AsyncStatus::Canceled)
+                mine.cancel();
+            else
+                mine.complete(inner.GetResults());
+        } catch (...) {
+            mine.fail(std::current_exception());
+        }
+    });
+    return mine.operation();
 }
 
 void Page::applyUserAgent(const std::string& agent) {

@@ -7,12 +7,14 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "frames.h"
+#include "page_liveness.h"
 #include "platform/web/backend.h"
 #include "platform/web/http_filters.h"
 
@@ -22,6 +24,8 @@ namespace platform::web::webkit::detail {
 // in the application's folders and the "ms-local-stream" scheme; made on first use.
 WebKitWebContext* sharedContext();
 WebKitWebsiteDataManager* sharedDataManager();
+// Why website data lives in memory only for this run; empty when it is kept.
+const std::string& websiteDataInMemoryOnly();
 
 // Runs `work` on the UI thread: at once when called there, else posted to the
 // dispatcher. Raises the platform error when no UI loop runs.
@@ -123,6 +127,16 @@ private:
     bool onPermissionRequest(WebKitPermissionRequest* request);
     void onDomContentLoaded();
     void onWebAllowedMessage(JSCValue* value);
+    void onWebProcessTerminated(WebKitWebProcessTerminationReason reason);
+
+    // The page's process. `every` runs `tick` while it returns true and the page is open.
+    guint every(guint milliseconds, bool (*tick)(Page&));
+    void letThrough();  // WebKit was told to go ahead with a load
+    void loadBegun();   // that load began or ended (or the wait for it did)
+    void watchLiveness();
+    void pageStuck(gint64 silentMicroseconds);
+    void scriptEnded(std::uint64_t id, bool answered);
+    void beginLoad();  // the start of every load call
 
     // Steps run in delivery order.
     void startNavigation(WebKitPolicyDecision* decision, Nav nav);
@@ -161,6 +175,19 @@ private:
     std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
     std::optional<Nav> active_;      // load started, not completed
     bool stoppedUnstarted_ = false;  // Stop ended a navigation before its load began; WebKit may start it still
+    std::uint64_t loadCalls_ = 0;     // navigations and history steps the control asked for
+    std::uint64_t loadCallsAtStop_ = 0;
+    LoadGate gate_;
+    Liveness liveness_;
+    std::map<std::uint64_t, Windows::Foundation::AsyncCompletion<hstring>> scripts_;  // not answered yet
+    struct Capture {
+        Windows::Foundation::AsyncCompletion<std::shared_ptr<const PageImage>> op;
+        gint64 started;
+    };
+    std::map<std::uint64_t, Capture> captures_;  // waiting for the frames
+    std::uint64_t nextScript_ = 1;  // of scripts and captures
+    std::string pageGone_;           // why scripts fail: the page's process ended and no load followed
+    guint livenessTimer_ = 0, beginTimer_ = 0;
     std::uint32_t nextPermissionId_ = 1;
 
     std::vector<AllowedObject> objects_;

@@ -127,6 +127,12 @@ public:
         Windows::UI::Xaml::Controls::WebViewPermissionType type, std::string_view uri = {});
     std::shared_ptr<Windows::UI::Xaml::Controls::WebViewUnsupportedUriSchemeIdentifiedEventArgs>
     raiseUnsupportedUriSchemeIdentified(std::string_view uri);
+    // The page's process ended: SeparateProcessLost, then a navigation under way completes as
+    // failed (Unknown); pending scripts fail, and so does every script until the next
+    // NavigationStarting that goes ahead.
+    std::shared_ptr<Windows::UI::Xaml::Controls::WebViewSeparateProcessLostEventArgs> raiseSeparateProcessLost();
+    std::shared_ptr<Windows::UI::Xaml::Controls::WebViewLongRunningScriptDetectedEventArgs>
+    raiseLongRunningScriptDetected(Windows::Foundation::TimeSpan executionTime);
     // A whole successful load: NavigationStarting, then (unless a handler cancelled it)
     // ContentLoading, DOMContentLoaded and a successful NavigationCompleted.
     std::shared_ptr<Windows::UI::Xaml::Controls::WebViewNavigationStartingEventArgs> raisePageLoad(std::string_view uri);

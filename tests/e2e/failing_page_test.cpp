@@ -1,0 +1,188 @@
+// Pages that fail as a whole, through the command-line host: a web process that dies, a
+// page that stops answering, a redirect the web engine will not follow. Each is reported
+// to the engine once, and the view goes on with the next load.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host_runner.h"
+#include "http_server.h"
+#include "processes.h"
+#include "web_view_fixture.h"  // decodePng
+
+namespace e2e {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kEnds = {"HandleLoadFinished", "HandleLoadFailed"};
+
+Route html(const std::string& body) {
+    Route r;
+    r.body = "<!doctype html><html><head><meta charset='utf-8'></head><body style='margin:0'>" + body + "</body></html>";
+    return r;
+}
+
+// The picture's colour at its middle, as "r,g,b".
+std::string middleOf(const std::string& png) {
+    const std::string bytes = readFile(png);
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    if (!decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba)) return "no picture";
+    const std::uint8_t* p = &rgba[(std::size_t(h / 2) * w + w / 2) * 4];
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+TEST(FailingPages, AKilledWebProcessIsReportedAndTheViewShowsTheNextPage) {
+    HttpServer server;
+    server.route("/blue", html("<div style='height:100vh;background:#0000ff'></div>"));
+    server.route("/green", html("<div style='height:100vh;background:#00ff00'></div>"));
+    const std::string blue = server.url("/blue"), green = server.url("/green");
+    const std::string shown = temporaryPath(".png"), next = temporaryPath(".png");
+    HostRun run;
+    std::atomic<bool> ended{false};
+    std::thread host([&] {
+        run = scenario("new3d v 320 200\nloadUrl v " + word(blue) + "\nwait v HandleLoadFinished * 60\nframe v 60\n"
+                       "snapshot v " + shown + "\nwait v HandleLoadFailed * 60\n"
+                       "executeJavaScript v \"1+1\" r1\nwait v HandleJavaScriptResult * 30\n"
+                       "loadUrl v " + word(green) + "\nwait v HandleLoadFinished * 60\nframe v 60\nsnapshot v " + next + "\n");
+        ended = true;
+    });
+    // Once the page is in the texture, its process dies.
+    int killed = 0;
+    while (!ended && killed == 0) {
+        if (std::filesystem::exists(shown)) killed = killWebProcesses();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    host.join();
+    ASSERT_GT(killed, 0) << run.errors;
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(messages(run, "v", kEnds), ElementsAre("HandleLoadFinished\t", "HandleLoadFailed\tUnknown," + blue,
+                                                       "HandleLoadFinished\t"));
+    EXPECT_THAT(run.lines, Contains(HasSubstr("log\twarning\t")));
+    EXPECT_THAT(run.lines, Contains(HasSubstr("The page's web process ended (it crashed or was killed); the next load "
+                                              "starts a new one, url: " + blue)));
+    // A script on the dead page fails, and the log says why.
+    EXPECT_THAT(messages(run, "v", {"HandleJavaScriptResult"}),
+                ElementsAre(HasSubstr("HandleJavaScriptResult\tr1,Error: An unexpected error occurred")));
+    EXPECT_THAT(run.lines, Contains(HasSubstr("message: the page is gone: its web process ended")));
+    EXPECT_EQ(middleOf(shown), "0,0,255");
+    EXPECT_EQ(middleOf(next), "0,255,0");
+    unlink(shown.c_str());
+    unlink(next.c_str());
+}
+
+// A page whose script never yields is reported once as a failed load ("Timeout"), whatever it
+// was doing; the next load replaces it, and the other view answers all the while.
+TEST(FailingPages, APageThatStopsAnsweringIsReportedAndTheNextLoadReplacesIt) {
+    HttpServer server;
+    server.route("/ok", html("<p>ok</p>"));
+    // Its load never ends: the parser runs the loop.
+    server.route("/loading", html("<p>loading</p><script>for(;;){}</script>"));
+    // Loaded, then it loops; it says so first. Nothing is owed to it when the load comes.
+    server.route("/loaded", html("<p>loaded</p><script>addEventListener('load',function(){setTimeout(function(){"
+                                 "_tavlinBridge.postMessage('looping');for(;;){}},0)})</script>"));
+    const std::string ok = server.url("/ok");
+    struct Case {
+        std::string name, url, before;
+        std::vector<std::string> ends;
+    };
+    const std::vector<Case> cases = {
+        {"a loop while it loads", server.url("/loading"), "wait v HandleLoadFailed * 90\n",
+         {"HandleLoadFailed\tTimeout," + server.url("/loading"), "HandleLoadFinished\t"}},
+        {"a loop once loaded, then a script", server.url("/loaded"),
+         "wait v HandleLoadFinished * 60\nwait v HandleMessageEmitted looping 60\nexecuteJavaScript v \"1+1\" r1\n"
+         "wait v HandleLoadFailed * 90\n",
+         {"HandleLoadFinished\t", "HandleLoadFailed\tTimeout," + server.url("/loaded"), "HandleLoadFinished\t"}},
+        {"a loop once loaded, then a load", server.url("/loaded"),
+         "wait v HandleLoadFinished * 60\nwait v HandleMessageEmitted looping 60\n",
+         {"HandleLoadFinished\t", "HandleLoadFailed\tTimeout," + server.url("/loaded"), "HandleLoadFinished\t"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run = scenario("new3d w 200 100\nloadUrl w " + word(ok) + "\nwait w HandleLoadFinished * 60\n"
+                               "new3d v 320 200\nloadUrl v " + word(c.url) + "\n" + c.before +
+                               "executeJavaScript w \"3+3\" r3\nwait w HandleJavaScriptResult r3,6 30\n"
+                               "loadUrl v " + word(ok) + "\nwait v HandleLoadFinished * 90\n"
+                               "executeJavaScript v \"2+2\" r2\nwait v HandleJavaScriptResult r2,4 30\n");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(messages(run, "v", kEnds), c.ends);
+        EXPECT_THAT(run.lines, Contains(HasSubstr("The page stopped answering: its script has run for ")));
+    }
+}
+
+// Destroying a 3D view whose page never yields ends that page's web process while the host
+// goes on; the process is not left spinning until the host ends.
+TEST(FailingPages, ADestroyedViewsStuckPageEndsWithIt) {
+    HttpServer server;
+    server.route("/ok", html("<p>ok</p>"));
+    server.route("/loop", html("<script>addEventListener('load',function(){setTimeout(function(){"
+                               "_tavlinBridge.postMessage('looping');for(;;){}},0)})</script>"));
+    // Pictures of the other view mark the steps: it alone has a page, the stuck one loops, it is destroyed.
+    const std::string alone = temporaryPath(".png"), looping = temporaryPath(".png"), destroyed = temporaryPath(".png");
+    HostRun run;
+    std::atomic<bool> ended{false};
+    std::thread host([&] {
+        // The host stays up for 10 s after the destroy, over three times what the end takes.
+        run = scenario("new3d w 320 200\nloadUrl w " + word(server.url("/ok")) + "\nwait w HandleLoadFinished * 60\n"
+                       "frame w 60\nsnapshot w " + alone + "\nsleep 200\nnew3d v 320 200\nloadUrl v " +
+                       word(server.url("/loop")) + "\nwait v HandleMessageEmitted looping 60\nsnapshot w " + looping +
+                       "\ndestroy v\nsnapshot w " + destroyed + "\nsleep 10000\n");
+        ended = true;
+    });
+    std::vector<int> before, stuck;
+    bool gone = false;
+    while (!ended && !gone) {
+        if (before.empty() && std::filesystem::exists(alone)) before = webProcesses();
+        if (stuck.empty() && std::filesystem::exists(looping)) {
+            for (int pid : webProcesses())
+                if (std::find(before.begin(), before.end(), pid) == before.end()) stuck.push_back(pid);
+        }
+        if (stuck.size() == 1 && std::filesystem::exists(destroyed)) {
+            auto now = webProcesses();
+            gone = std::find(now.begin(), now.end(), stuck.front()) == now.end();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    host.join();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    ASSERT_EQ(stuck.size(), 1u);
+    EXPECT_TRUE(gone) << "the stuck page's process outlived its view";
+    EXPECT_THAT(run.errors, ::testing::Not(HasSubstr("gave up waiting")));
+    for (const auto& png : {alone, looping, destroyed}) unlink(png.c_str());
+}
+
+// The web engine will not follow a web page's redirect to a local file: the load fails, no
+// local content shows, and the view loads the next page.
+TEST(FailingPages, ARedirectToAFileAddressEndsInOneFailureAndTheViewGoesOn) {
+    const std::string secret = temporaryPath(".html");
+    std::ofstream(secret) << "<p>local secret</p>";
+    HttpServer server;
+    Route redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "file://" + secret}};
+    server.route("/redirect", redirect);
+    server.route("/ok", html("<p>ok</p>"));
+    const std::string url = server.url("/redirect");
+    HostRun run = scenario("new3d v 320 200\nloadUrl v " + word(url) + "\nwait v HandleLoadFailed * 60\n"
+                           "loadUrl v " + word(server.url("/ok")) + "\nwait v HandleLoadFinished * 60\n"
+                           "executeJavaScript v \"document.body.textContent\" r1\nwait v HandleJavaScriptResult * 30\n");
+    unlink(secret.c_str());
+    ASSERT_EQ(run.status, 0) << run.errors;
+    auto ends = messages(run, "v", kEnds);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_THAT(ends[0], HasSubstr("," + url));
+    EXPECT_EQ(ends[1], "HandleLoadFinished\t");
+    EXPECT_THAT(messages(run, "v", {"HandleJavaScriptResult"}), ElementsAre("HandleJavaScriptResult\tr1,ok"));
+    for (const auto& line : run.lines) EXPECT_THAT(line, ::testing::Not(HasSubstr("local secret")));
+}
+
+}  // namespace
+}  // namespace e2e
