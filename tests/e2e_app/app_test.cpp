@@ -264,14 +264,13 @@ TEST(AppE2e, AScenarioDestroysADrawnViewAndTheSceneGoesOn) {
 
 // A 3D view whose web process dies: the engine hears a failed load with the cause, and the
 // view shows the page the engine loads next.
-// Disabled: a kill while the scenario's "frame" waits leaves WebView_depositPointer without
-// an answer most times (the failure is reported, the next load is never asked for).
-TEST(AppE2e, DISABLED_AKilledWebProcessIsReportedAndTheViewLoadsAgain) {
+TEST(AppE2e, AKilledWebProcessIsReportedAndTheViewLoadsAgain) {
     Scratch scratch;
     const std::string blue = "file://" + scratch.file("blue.html", page("#2962ff"));
     const std::string green = "file://" + scratch.file("green.html", page("#00c853"));
     const std::string script = scratch.file("lost.txt", "new3d a 640 360\nloadUrl a \"" + blue +
                                                             "\"\nwait a HandleLoadFinished * 60\nframe a 60\n"
+                                                            "executeJavaScript a \"1\" framed\nwait a HandleJavaScriptResult * 30\n"
                                                             "wait a HandleLoadFailed * 300\nloadUrl a \"" + green +
                                                             "\"\nwait a HandleLoadFinished * 60\n");
     AppProcess app(scratch, {script});
@@ -280,6 +279,8 @@ TEST(AppE2e, DISABLED_AKilledWebProcessIsReportedAndTheViewLoadsAgain) {
     auto shows = [](Picture::Rgb colour) { return [colour](const Picture& p) { return near(p.at(640, 360), colour, 12); }; };
     auto shot = screenshotWhen(shows({0x29, 0x62, 0xff}), 30s);
     ASSERT_TRUE(shows({0x29, 0x62, 0xff})(shot)) << "see " << keep(shot, "lost-before");
+    // A dead page draws no frame: the kill comes once the scenario has had its frames.
+    ASSERT_TRUE(app.waitForOutput("a\tHandleJavaScriptResult\tframed,", 90s)) << app.output() << app.errors();
     ASSERT_GT(e2e::killWebProcesses(app.pid()), 0);
     EXPECT_TRUE(app.waitForOutput("a\tHandleLoadFailed\tUnknown," + blue, 60s)) << app.output() << app.errors();
     EXPECT_NE(app.output().find("The page's web process ended (it crashed or was killed)"), std::string::npos);
