@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,8 @@ TEST(PdfViewer, AWrongPasswordIsAskedForAgainUntilTheRightOneOpensTheDocument) {
     std::vector<std::string> told;
     for (const auto& m : messages(run, "v1", {"HandleMessageEmitted"}))
         if (m.find("tavlin.webview.") == std::string::npos) told.push_back(m.substr(m.find('\t') + 1));
+    // The last dialog's close event and the first page drawn race each other.
+    if (told.size() >= 2) std::sort(told.end() - 2, told.end());
     EXPECT_EQ(told, (std::vector<std::string>{"asked:Enter the password to open this PDF file:", "closed",
                                               "asked:Invalid password. Please try again.", "closed",
                                               "asked:Invalid password. Please try again.", "closed", "drawn"}));
