@@ -720,11 +720,12 @@ void Page::watchLiveness() {
             return false;
         }
         const gint64 now = g_get_monotonic_time();
-        // A capture that waits long for the page fails (the next one may have better luck),
-        // so that whoever captures is never held for good, by a stuck page least of all.
+        // A capture that waits long for a process WebKit calls unresponsive fails (the next
+        // one may have better luck), so that whoever captures is never held for good by a
+        // stuck page. One that is only slow (a busy machine) is waited for.
         std::vector<AsyncCompletion<std::shared_ptr<const PageImage>>> late;
         std::erase_if(page.captures_, [&](const auto& entry) {
-            if (now - entry.second.started < kCaptureWait) return false;
+            if (now - entry.second.started < kCaptureWait || !page.liveness_.webKitComplains()) return false;
             late.push_back(entry.second.op);
             return true;
         });

@@ -33,6 +33,8 @@ public:
 
     bool owed() const { return !owed_.empty() || webKitSilentSince_ != 0; }
     bool stuck() const { return stuck_; }
+    // WebKit calls the process unresponsive.
+    bool webKitComplains() const { return webKitSilentSince_ != 0; }
     // How long the page has been silent, when it has just been found stuck.
     std::optional<gint64> check(gint64 now);
 
