@@ -1,5 +1,6 @@
 // The header text of loadUrlWithHeaders: every line is either sent as one header, in
-// order, or named in an error line; a header the request refuses stops the navigation.
+// order, or named in an error line (a refused name alone); a header the request refuses
+// stops the navigation.
 #include "WebSurfacePlugin.h"
 #include "base/Text.h"
 #include "harness.h"
@@ -56,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& line : lines) {
         // Text that is not UTF-8 reaches the log and the request with U+FFFD in place.
         const std::string shown = websurface::sanitizeUtf8(line.c_str());
-        if (refused < invalid.size() && invalid[refused] == shown) {
+        // A header refused by its name is named alone: its value stays out of the log.
+        const auto pieces = websurface::splitString(shown, ": ");
+        if (refused < invalid.size() && (invalid[refused] == shown || (pieces.size() == 2 && invalid[refused] == pieces[0]))) {
             ++refused;
             continue;
         }
