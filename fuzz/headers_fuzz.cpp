@@ -57,19 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& line : lines) {
         // Text that is not UTF-8 reaches the log and the request with U+FFFD in place.
         const std::string shown = websurface::sanitizeUtf8(line.c_str());
-        // A header refused by its name is named alone: its value stays out of the log.
         const auto pieces = websurface::splitString(shown, ": ");
-        if (refused < invalid.size() && (invalid[refused] == shown || (pieces.size() == 2 && invalid[refused] == pieces[0]))) {
-            ++refused;
+        const auto& sentHeaders = calls[0].headers;
+        if (sent < sentHeaders.size() && pieces.size() == 2 && sentHeaders[sent].first == pieces[0] &&
+            sentHeaders[sent].second == pieces[1]) {
+            const auto& [name, value] = sentHeaders[sent++];
+            FUZZ_CHECK(!name.empty() && !value.empty(), fuzz::show(headers));
+            FUZZ_CHECK(name.find(": ") == std::string::npos && value.find(": ") == std::string::npos, fuzz::show(headers));
+            if (fuzz::validUtf8(line))
+                FUZZ_CHECK(name + value == withoutSeparators(line), fuzz::show(line) + " sent as " + fuzz::show(name) +
+                                                                         " / " + fuzz::show(value));
             continue;
         }
-        FUZZ_CHECK(sent < calls[0].headers.size(), fuzz::show(headers) + " lost " + fuzz::show(line));
-        const auto& [name, value] = calls[0].headers[sent++];
-        FUZZ_CHECK(!name.empty() && !value.empty(), fuzz::show(headers));
-        FUZZ_CHECK(name.find(": ") == std::string::npos && value.find(": ") == std::string::npos, fuzz::show(headers));
-        if (fuzz::validUtf8(line))
-            FUZZ_CHECK(name + value == withoutSeparators(line), fuzz::show(line) + " sent as " + fuzz::show(name) +
-                                                                     " / " + fuzz::show(value));
+        // Not sent: named in an error line, a header refused by its name alone (its value
+        // stays out of the log).
+        FUZZ_CHECK(refused < invalid.size() &&
+                       (invalid[refused] == shown || (pieces.size() == 2 && invalid[refused] == pieces[0])),
+                   fuzz::show(headers) + " lost " + fuzz::show(line));
+        ++refused;
     }
+    FUZZ_CHECK(sent == calls[0].headers.size() && refused == invalid.size(), fuzz::show(headers));
     return 0;
 }
