@@ -30,7 +30,7 @@ protected:
     bool loopRunning(UwpWebView3D* view) {
         return runOnUi([&] { return view->isCaptureLoopRunning(); });
     }
-    // A view captured on the path, and its control.
+    // A 3D view whose frames come by the path, and its scripted control.
     std::pair<UwpWebView3D*, std::shared_ptr<ScriptedWebView>> viewOn(Path path, std::int32_t width = 16,
                                                                       std::int32_t height = 8) {
         windowFor(path);
