@@ -18,6 +18,7 @@ namespace {
 
 enum class Path { RenderTarget, Preview };
 const char* name(Path p) { return p == Path::RenderTarget ? "render target" : "preview"; }
+void PrintTo(Path p, std::ostream* os) { *os << name(p); }
 
 class CaptureTest : public RenderTest {
 protected:
@@ -29,6 +30,13 @@ protected:
     bool loopRunning(UwpWebView3D* view) {
         return runOnUi([&] { return view->isCaptureLoopRunning(); });
     }
+    // A 3D view whose frames come by the path, and its scripted control.
+    std::pair<UwpWebView3D*, std::shared_ptr<ScriptedWebView>> viewOn(Path path, std::int32_t width = 16,
+                                                                      std::int32_t height = 8) {
+        windowFor(path);
+        auto* view = newView(width, height);
+        return {view, controlOf(view)};
+    }
     static std::string warningFor(const std::string& reason) {
         return "Because " + reason +
                ", webviews will have the following limitations:\n"
@@ -39,7 +47,17 @@ protected:
     }
 };
 
+// The cases whose steps are the same on both paths, once for each.
+class CaptureOnBothPaths : public CaptureTest, public ::testing::WithParamInterface<Path> {};
+
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+    return info.param == Path::RenderTarget ? "RenderTarget" : "Preview";
+}
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(CaptureTest, CaptureOnBothPaths, ::testing::Values(Path::RenderTarget, Path::Preview),
+                         pathName);
 
 // ---------------------------------------------------------------------------
 // Which path captures
@@ -97,9 +115,7 @@ TEST_F(CaptureTest, LimitationsWarningOncePerProcess) {
     auto* second = newView(60, 40, false, "second");
     for (auto* view : {first, second}) {
         auto control = controlOf(view);
-        control->holdCaptures(true);
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
+        ASSERT_TRUE(startCaptureLoop(control));
         ASSERT_TRUE(finishHeldCapture(control));
     }
     EXPECT_EQ(log.texts('w'), std::vector<std::string>{warningFor(
@@ -123,14 +139,10 @@ TEST_F(CaptureTest, RenderTargetFramesArePremultipliedPreviewFramesStraightAndSc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(name(c.path)) + " at display scale " + std::to_string(c.displayScale));
-        windowFor(c.path);
         runOnUi([&] { platform::testing::setDisplayScale(c.displayScale); });
-        auto* view = newView(40, 30);
-        auto control = controlOf(view);
+        auto [view, control] = viewOn(c.path, 40, 30);
         control->setPageColor(80, 60, {128, 200, 100, 40});  // larger than the view: scaled down
-        control->holdCaptures(true);
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
+        ASSERT_TRUE(startCaptureLoop(control));
         ASSERT_TRUE(finishHeldCapture(control));
         giveBackTextures();
         render(view);
@@ -155,27 +167,20 @@ TEST_F(CaptureTest, RenderTargetFramesArePremultipliedPreviewFramesStraightAndSc
 // ---------------------------------------------------------------------------
 // Failures
 
-TEST_F(CaptureTest, FailedCaptureKeepsThePreviousFrameAndTheLoopGoesOn) {
+TEST_P(CaptureOnBothPaths, FailedCaptureKeepsThePreviousFrameAndTheLoopGoesOn) {
     struct Case {
-        Path path;
         HRESULT code;
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {Path::RenderTarget, E_FAIL, {}},
-        {Path::Preview, E_FAIL, {}},
-        {Path::RenderTarget, E_ACCESSDENIED, {"An exception occurred while rendering. HResult: -2147024891, message: denied"}},
-        {Path::Preview, E_ACCESSDENIED, {"An exception occurred while rendering. HResult: -2147024891, message: denied"}},
+        {E_FAIL, {}},
+        {E_ACCESSDENIED, {"An exception occurred while rendering. HResult: -2147024891, message: denied"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(name(c.path)) + " " + std::to_string(c.code));
-        windowFor(c.path);
-        auto* view = newView(16, 8);
-        auto control = controlOf(view);
+        SCOPED_TRACE(c.code);
+        auto [view, control] = viewOn(GetParam());
         control->setPageImage(16, 8, pattern(16, 8));
-        control->holdCaptures(true);
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
+        ASSERT_TRUE(startCaptureLoop(control));
         ASSERT_TRUE(finishHeldCapture(control)) << "the first frame";
         control->setPageColor(16, 8, {255, 9, 9, 9});
         control->failCaptures(c.code, 1, "denied");
@@ -208,9 +213,7 @@ TEST_F(CaptureTest, FailureWhileStartingACaptureStopsTheLoopAndDestroyGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        windowFor(c.path);
-        auto* view = newView(16, 8);
-        auto control = controlOf(view);
+        auto [view, control] = viewOn(c.path);
         control->holdCaptures(true);
         giveBackTextures();
         const int failedBefore = injectedFailureCount(c.call);
@@ -232,107 +235,83 @@ TEST_F(CaptureTest, FailureWhileStartingACaptureStopsTheLoopAndDestroyGoesOn) {
 // ---------------------------------------------------------------------------
 // Starting and stopping
 
-TEST_F(CaptureTest, RenderingOffStopsTheLoopAfterTheRunningCaptureAndOnRestartsItOnce) {
-    for (Path path : {Path::RenderTarget, Path::Preview}) {
-        SCOPED_TRACE(name(path));
-        giveBackTextures();
-        windowFor(path);
-        auto* view = newView(16, 8);
-        auto control = controlOf(view);
-        control->holdCaptures(true);
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
-        domContentLoaded(control);
-        drain();
-        EXPECT_EQ(control->captureCount(), 1u) << "a running loop starts no second chain";
+TEST_P(CaptureOnBothPaths, RenderingOffStopsTheLoopAfterTheRunningCaptureAndOnRestartsItOnce) {
+    auto [view, control] = viewOn(GetParam());
+    ASSERT_TRUE(startCaptureLoop(control));
+    domContentLoaded(control);
+    drain();
+    EXPECT_EQ(control->captureCount(), 1u) << "a running loop starts no second chain";
 
-        WebView_setRenderingEnabled(view, 0);
-        control->completeCaptures();
-        ASSERT_TRUE(waitUntil([&] { return !view->isCaptureLoopRunning(); }));
+    WebView_setRenderingEnabled(view, 0);
+    control->completeCaptures();
+    ASSERT_TRUE(waitUntil([&] { return !view->isCaptureLoopRunning(); }));
+    EXPECT_EQ(control->captureCount(), 1u);
+    render(view);
+    EXPECT_EQ(announced().size(), 1u) << "the running capture still stored its frame";
+
+    WebView_setRenderingEnabled(view, 0);
+    WebView_setRenderingEnabled(view, 1);
+    WebView_setRenderingEnabled(view, 1);
+    ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
+    drain();
+    EXPECT_EQ(control->captureCount(), 2u) << "one new start";
+    EXPECT_TRUE(loopRunning(view));
+    giveBackTextures();
+    destroy(view);
+}
+
+TEST_P(CaptureOnBothPaths, NavigationPausesThePreviewPathOnly) {
+    auto [view, control] = viewOn(GetParam());
+    ASSERT_TRUE(startCaptureLoop(control));
+    runOnUi([&] { control->raiseNavigationStarting("https://example.test/next"); });
+    control->completeCaptures();
+    if (GetParam() == Path::RenderTarget) {
+        ASSERT_TRUE(waitUntil([&] { return control->captureCount() == 2; })) << "keeps capturing while loading";
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return !view->isCaptureLoopRunning(); })) << "paused";
         EXPECT_EQ(control->captureCount(), 1u);
-        render(view);
-        EXPECT_EQ(announced().size(), 1u) << "the running capture still stored its frame";
-
-        WebView_setRenderingEnabled(view, 0);
-        WebView_setRenderingEnabled(view, 1);
-        WebView_setRenderingEnabled(view, 1);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
-        drain();
-        EXPECT_EQ(control->captureCount(), 2u) << "one new start";
-        EXPECT_TRUE(loopRunning(view));
-        giveBackTextures();
-        destroy(view);
     }
+    domContentLoaded(control);
+    ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
+    drain();
+    EXPECT_EQ(control->captureCount(), 2u) << "one chain after the page's DOMContentLoaded";
+    destroy(view);
 }
 
-TEST_F(CaptureTest, NavigationPausesThePreviewPathOnly) {
-    for (Path path : {Path::RenderTarget, Path::Preview}) {
-        SCOPED_TRACE(name(path));
-        windowFor(path);
-        auto* view = newView(16, 8);
-        auto control = controlOf(view);
-        control->holdCaptures(true);
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
-        runOnUi([&] { control->raiseNavigationStarting("https://example.test/next"); });
-        control->completeCaptures();
-        if (path == Path::RenderTarget) {
-            ASSERT_TRUE(waitUntil([&] { return control->captureCount() == 2; })) << "keeps capturing while loading";
-        } else {
-            ASSERT_TRUE(waitUntil([&] { return !view->isCaptureLoopRunning(); })) << "paused";
-            EXPECT_EQ(control->captureCount(), 1u);
-        }
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
-        drain();
-        EXPECT_EQ(control->captureCount(), 2u) << "one chain after the page's DOMContentLoaded";
-        destroy(view);
-    }
-}
-
-TEST_F(CaptureTest, RenderingTurnedOnBeforeTheFirstPage) {
-    for (Path path : {Path::RenderTarget, Path::Preview}) {
-        SCOPED_TRACE(name(path));
-        windowFor(path);
-        auto* view = newView(16, 8);
-        auto control = controlOf(view);
-        control->holdCaptures(true);
-        WebView_setRenderingEnabled(view, 0);
-        WebView_setRenderingEnabled(view, 1);
-        // The preview path keeps passing through the dispatcher: each runOnUi waits behind one step.
-        for (int i = 0; i < 5; ++i) runOnUi([] {});
-        EXPECT_TRUE(loopRunning(view));
-        EXPECT_EQ(control->captureCount(), path == Path::RenderTarget ? 1u : 0u)
-            << "the render-target path captures the control as it is; the preview path waits for a page";
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
-        destroy(view);
-    }
+TEST_P(CaptureOnBothPaths, RenderingTurnedOnBeforeTheFirstPage) {
+    auto [view, control] = viewOn(GetParam());
+    control->holdCaptures(true);
+    WebView_setRenderingEnabled(view, 0);
+    WebView_setRenderingEnabled(view, 1);
+    // The preview path keeps passing through the dispatcher: each runOnUi waits behind one step.
+    for (int i = 0; i < 5; ++i) runOnUi([] {});
+    EXPECT_TRUE(loopRunning(view));
+    EXPECT_EQ(control->captureCount(), GetParam() == Path::RenderTarget ? 1u : 0u)
+        << "the render-target path captures the control as it is; the preview path waits for a page";
+    domContentLoaded(control);
+    ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
+    destroy(view);
 }
 
 // ---------------------------------------------------------------------------
 // The end of a view
 
-TEST_F(CaptureTest, DestroyWaitsForTheRunningCapture) {
-    for (Path path : {Path::RenderTarget, Path::Preview}) {
-        SCOPED_TRACE(name(path));
-        windowFor(path);
-        auto* view = newView(16, 8);
-        auto control = controlOf(view);
-        control->holdCaptures(true);
-        domContentLoaded(control);
-        ASSERT_TRUE(waitUntil([&] { return control->pendingCaptureCount() == 1; }));
-        WebView_destroy(view);
-        std::erase(views, view);
-        for (int i = 0; i < 3; ++i) drain();
-        EXPECT_FALSE(control->released()) << "the loop is still capturing";
-        const auto captures = control->captureCount();
-        control->completeCaptures();
-        ASSERT_TRUE(waitUntil([&] { return control->released(); }));
-        EXPECT_EQ(control->captureCount(), captures) << "no capture after the view was marked destroyed";
-        EXPECT_TRUE(announced().empty());
-    }
-    // A view whose loop never ran ends at once.
+TEST_P(CaptureOnBothPaths, DestroyWaitsForTheRunningCapture) {
+    auto [view, control] = viewOn(GetParam());
+    ASSERT_TRUE(startCaptureLoop(control));
+    WebView_destroy(view);
+    std::erase(views, view);
+    for (int i = 0; i < 3; ++i) drain();
+    EXPECT_FALSE(control->released()) << "the loop is still capturing";
+    const auto captures = control->captureCount();
+    control->completeCaptures();
+    ASSERT_TRUE(waitUntil([&] { return control->released(); }));
+    EXPECT_EQ(control->captureCount(), captures) << "no capture after the view was marked destroyed";
+    EXPECT_TRUE(announced().empty());
+    EXPECT_EQ(d3d::liveTextureCount(), texturesBefore);
+}
+
+TEST_F(CaptureTest, DestroyOfAViewWhoseLoopNeverRanEndsAtOnce) {
     auto* idle = newView(16, 8);
     auto control = controlOf(idle);
     WebView_destroy(idle);

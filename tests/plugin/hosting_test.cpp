@@ -1,11 +1,14 @@
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "core/PluginState.h"
 #include "core/UwpWebView.h"
+#include "platform/system/threading.h"
 #include "platform/testing/display.h"
 #include "platform/ui/xaml.h"
 #include "plugin/plugin_fixture.h"
@@ -31,7 +34,38 @@ void* newNative(const char* id = "v1", int x = 0, int y = 0, int w = 300, int h 
     return WebView_newInNative2DMode(id, x, y, w, h);
 }
 
-class DepositTest : public PluginTest {};
+class DepositTest : public PluginTest {
+protected:
+    // Waits until the work queued so far on the thread pool, and then on the UI thread, has
+    // run: one low-priority item per worker, all running at once, hold every worker, so each
+    // item queued before them has finished.
+    bool settle() {
+        struct Barrier {
+            std::mutex m;
+            std::condition_variable cv;
+            std::size_t arrived = 0;
+        };
+        const std::size_t workers = platform::threading::poolThreadCount();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto barrier = std::make_shared<Barrier>();
+        auto all = [barrier, workers] { return barrier->arrived == workers; };
+        for (std::size_t i = 0; i < workers; ++i)
+            Windows::System::Threading::ThreadPool::RunAsync(
+                [barrier, all, deadline](const Windows::Foundation::IAsyncAction&) {
+                    std::unique_lock lock(barrier->m);
+                    ++barrier->arrived;
+                    barrier->cv.notify_all();
+                    barrier->cv.wait_until(lock, deadline, all);
+                },
+                Windows::System::Threading::WorkItemPriority::Low);
+        {
+            std::unique_lock lock(barrier->m);
+            if (!barrier->cv.wait_until(lock, deadline, all)) return false;
+        }
+        drain();
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -129,10 +163,7 @@ TEST_F(DepositTest, ARenderUnderWayHoldsTheEndOfItsInstanceBack) {
     std::thread renderThread([id] { WebView_getRenderFunction()(id); });
     entered.get_future().wait();
     WebView_destroy(view);
-    for (int i = 0; i < 50; ++i) {
-        drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(settle()) << "the destroy's steps on the pool and the UI thread have run";
     EXPECT_FALSE(freed.load()) << "the render still runs in it";
     release.set_value();
     renderThread.join();

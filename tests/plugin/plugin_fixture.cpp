@@ -36,18 +36,26 @@ void PluginTest::TearDown() {
 void PluginTest::drain() { platform::testing::drainUi(); }
 
 bool PluginTest::waitUntil(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Each round waits on the dispatcher until the UI thread has run what was queued; work
+    // still on the pool gets the processor before the next round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
         drain();
         if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
     }
-    return false;
 }
 
 std::shared_ptr<platform::testing::ScriptedWebView> PluginTest::lastControl() {
     drain();
     return platform::testing::ScriptedWebView::last();
+}
+
+bool PluginTest::startCaptureLoop(const std::shared_ptr<platform::testing::ScriptedWebView>& control) {
+    control->holdCaptures(true);
+    platform::testing::runOnUi([&] { control->raiseDOMContentLoaded("https://example.test/"); });
+    return waitUntil([&] { return control->pendingCaptureCount() == 1; });
 }
 
 void NativeViewTest::SetUp() {

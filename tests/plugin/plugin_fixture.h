@@ -29,6 +29,9 @@ protected:
     bool waitUntil(const std::function<bool()>& condition);
     // The scripted control of the most recent web view (after its set-up ran).
     std::shared_ptr<platform::testing::ScriptedWebView> lastControl();
+    // Holds the control's captures, raises the page's DOMContentLoaded, which starts a 3D
+    // view's capture loop, and waits until the loop has asked for its first capture.
+    bool startCaptureLoop(const std::shared_ptr<platform::testing::ScriptedWebView>& control);
 
     std::unique_ptr<platform::testing::UiThread> ui;
     Collector log;

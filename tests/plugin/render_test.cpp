@@ -208,8 +208,7 @@ TEST_F(RenderTest, OnlyTheNewestPendingViewIsAnnouncedAndTheOlderReleased) {
     auto* view = newView(30, 20);
     auto control = controlOf(view);
     EXPECT_EQ(d3d::liveViewCount(), viewsBefore + 1) << "the first texture's view, pending";
-    control->holdCaptures(true);
-    domContentLoaded(control);
+    ASSERT_TRUE(startCaptureLoop(control));
     WebView_resize(view, 40, 30);
     WebView_resize(view, 50, 40);
     drain();
@@ -252,8 +251,7 @@ TEST_F(RenderTest, NoAnnouncementWithoutAFrame) {
 TEST_F(RenderTest, FailedMapDropsTheFrameButStillAnnounces) {
     auto* view = newView(16, 16);
     auto control = controlOf(view);
-    control->holdCaptures(true);
-    domContentLoaded(control);
+    ASSERT_TRUE(startCaptureLoop(control));
     ASSERT_TRUE(finishHeldCapture(control));
     platform::testing::failCall("ID3D11DeviceContext.Map", E_FAIL);
     render(view);
@@ -270,8 +268,7 @@ TEST_F(RenderTest, FailedMapDropsTheFrameButStillAnnounces) {
 TEST_F(RenderTest, TexturesLiveUntilTheEngineGivesEveryAnnouncedViewBack) {
     auto* view = newView(20, 10);
     auto control = controlOf(view);
-    control->holdCaptures(true);
-    domContentLoaded(control);
+    ASSERT_TRUE(startCaptureLoop(control));
     for (auto [w, h] : {std::pair(20, 10), std::pair(30, 15), std::pair(10, 40)}) {
         WebView_resize(view, w, h);
         drain();
@@ -292,8 +289,7 @@ TEST_F(RenderTest, TexturesLiveUntilTheEngineGivesEveryAnnouncedViewBack) {
 TEST_F(RenderTest, ASizeOfZeroKeepsThePreviousTexture) {
     auto* view = newView(5, 5);
     auto control = controlOf(view);
-    control->holdCaptures(true);
-    domContentLoaded(control);
+    ASSERT_TRUE(startCaptureLoop(control));
     ASSERT_TRUE(finishHeldCapture(control));
     render(view);
     ASSERT_EQ(announced().size(), 1u);
@@ -315,8 +311,7 @@ TEST_F(RenderTest, ASizeOfZeroKeepsThePreviousTexture) {
     auto* empty = newView(0, 0, false, "empty");
     auto emptyControl = controlOf(empty);
     emptyControl->setPageImage(8, 8, pattern(8, 8));
-    emptyControl->holdCaptures(true);
-    domContentLoaded(emptyControl);
+    ASSERT_TRUE(startCaptureLoop(emptyControl));
     ASSERT_TRUE(finishHeldCapture(emptyControl));
     const auto maps = d3d::mapCount();
     render(empty);
@@ -327,8 +322,7 @@ TEST_F(RenderTest, ASizeOfZeroKeepsThePreviousTexture) {
 TEST_F(RenderTest, NoSendFunctionReleasesTheViewItCouldNotAnnounce) {
     auto* view = newView(16, 16);
     auto control = controlOf(view);
-    control->holdCaptures(true);
-    domContentLoaded(control);
+    ASSERT_TRUE(startCaptureLoop(control));
     ASSERT_TRUE(finishHeldCapture(control));
     SendMessageCallback saved = sendMessageFunction.load();
     WebView_setSendMessageFunction(nullptr);
