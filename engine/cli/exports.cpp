@@ -84,6 +84,54 @@ std::optional<ExportShape> knownShape(std::string_view exportName) {
     return it->second;
 }
 
+namespace {
+
+// The escape after a backslash at line[i - 1], appended to text; i moves past it.
+void readEscape(std::string_view line, std::size_t& i, std::string& text) {
+    char e = line[i++];
+    switch (e) {
+    case '"': text += '"'; break;
+    case '\\': text += '\\'; break;
+    case 'n': text += '\n'; break;
+    case 't': text += '\t'; break;
+    case 'r': text += '\r'; break;
+    case 'u': {
+        std::uint32_t cp = hex4(line, i);
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= line.size() && line[i] == '\\' && line[i + 1] == 'u') {
+            std::uint32_t low = hex4(line, i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+        }
+        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
+        appendUtf8(text, cp);
+        break;
+    }
+    default: throw std::invalid_argument(std::string("unknown escape \\") + e);
+    }
+}
+
+// The quoted word opening at line[i]; i moves past its closing quote.
+Word readQuoted(std::string_view line, std::size_t& i) {
+    Word w;
+    w.quoted = true;
+    ++i;
+    while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') return w;
+        if (c != '\\') {
+            w.text += c;
+        } else if (i < line.size()) {
+            readEscape(line, i, w.text);
+        }
+    }
+    throw std::invalid_argument("a quoted word is not closed");
+}
+
+}  // namespace
+
 std::vector<Word> splitWords(std::string_view line) {
     std::vector<Word> words;
     std::size_t i = 0;
@@ -91,54 +139,13 @@ std::vector<Word> splitWords(std::string_view line) {
     while (i < line.size()) {
         if (blank(line[i])) {
             ++i;
-            continue;
-        }
-        Word w;
-        if (line[i] != '"') {
+        } else if (line[i] == '"') {
+            words.push_back(readQuoted(line, i));
+        } else {
+            Word w;
             while (i < line.size() && !blank(line[i])) w.text += line[i++];
             words.push_back(std::move(w));
-            continue;
         }
-        w.quoted = true;
-        ++i;
-        bool closed = false;
-        while (i < line.size()) {
-            char c = line[i++];
-            if (c == '"') {
-                closed = true;
-                break;
-            }
-            if (c != '\\') {
-                w.text += c;
-                continue;
-            }
-            if (i >= line.size()) break;
-            char e = line[i++];
-            switch (e) {
-            case '"': w.text += '"'; break;
-            case '\\': w.text += '\\'; break;
-            case 'n': w.text += '\n'; break;
-            case 't': w.text += '\t'; break;
-            case 'r': w.text += '\r'; break;
-            case 'u': {
-                std::uint32_t cp = hex4(line, i);
-                i += 4;
-                if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= line.size() && line[i] == '\\' && line[i + 1] == 'u') {
-                    std::uint32_t low = hex4(line, i + 2);
-                    if (low >= 0xDC00 && low < 0xE000) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        i += 6;
-                    }
-                }
-                if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
-                appendUtf8(w.text, cp);
-                break;
-            }
-            default: throw std::invalid_argument(std::string("unknown escape \\") + e);
-            }
-        }
-        if (!closed) throw std::invalid_argument("a quoted word is not closed");
-        words.push_back(std::move(w));
     }
     return words;
 }

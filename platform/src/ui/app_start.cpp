@@ -108,75 +108,82 @@ ManifestInfo readManifest(const std::string& path) {
     return reader.info;
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& cwd, const ManifestInfo& manifest,
-                             bool firstStart) {
-    CommandLine r;
-    const auto previous = firstStart ? ApplicationExecutionState::NotRunning : ApplicationExecutionState::Running;
-    std::vector<std::string> positional;
+namespace {
+
+// Options end at "--"; anything else starting with '-' is refused.
+bool splitOptions(const std::vector<std::string>& args, CommandLine& r, std::vector<std::string>& positional) {
     bool options = true;
     for (const auto& a : args) {
         if (options && a == "--") {
             options = false;
         } else if (options && (a == "--help" || a == "-h")) {
             r.help = true;
-            return r;
+            return false;
         } else if (options && a.size() > 1 && a[0] == '-') {
             r.messages.push_back("unknown option " + a);
             r.status = 2;
-            return r;
+            return false;
         } else {
             positional.push_back(a);
         }
     }
+    return true;
+}
 
-    // A URI of the application's protocol.
-    if (positional.size() == 1) {
-        if (g_autofree gchar* scheme = g_uri_parse_scheme(positional[0].c_str())) {
-            bool ours = false;
-            for (const auto& p : manifest.protocols) ours = ours || g_ascii_strcasecmp(p.c_str(), scheme) == 0;
-            if (ours) {
-                try {
-                    auto uri = std::make_shared<Windows::Foundation::Uri>(platform::hstring(toUtf16(positional[0])));
-                    r.activation = std::make_shared<ProtocolActivatedEventArgs>(uri, previous);
-                } catch (const hresult_error&) {
-                    r.messages.push_back("not a valid address: " + positional[0]);
-                    r.status = 2;
-                }
-                return r;
-            }
-        }
+// A lone URI of the application's protocol; false when the argument is something else.
+bool protocolActivation(const std::vector<std::string>& positional, const ManifestInfo& manifest,
+                        ApplicationExecutionState previous, CommandLine& r) {
+    if (positional.size() != 1) return false;
+    g_autofree gchar* scheme = g_uri_parse_scheme(positional[0].c_str());
+    if (!scheme) return false;
+    bool ours = false;
+    for (const auto& p : manifest.protocols) ours = ours || g_ascii_strcasecmp(p.c_str(), scheme) == 0;
+    if (!ours) return false;
+    try {
+        auto uri = std::make_shared<Windows::Foundation::Uri>(platform::hstring(toUtf16(positional[0])));
+        r.activation = std::make_shared<ProtocolActivatedEventArgs>(uri, previous);
+    } catch (const hresult_error&) {
+        r.messages.push_back("not a valid address: " + positional[0]);
+        r.status = 2;
     }
+    return true;
+}
 
-    // Files of the types the application opens; a desktop hands them over as "file:" URIs.
+// Files of the types the application opens; false when some argument is not one. "file:" URIs
+// in positional become paths either way.
+bool fileActivation(std::vector<std::string>& positional, const std::string& cwd, const ManifestInfo& manifest,
+                    ApplicationExecutionState previous, bool firstStart, CommandLine& r) {
+    // A desktop hands files over as "file:" URIs.
     for (auto& p : positional) {
         if (g_ascii_strncasecmp(p.c_str(), "file:", 5) != 0) continue;
         if (g_autofree gchar* local = g_filename_from_uri(p.c_str(), nullptr, nullptr)) p = local;
     }
     bool allFiles = !positional.empty();
     for (const auto& p : positional) allFiles = allFiles && hasFileType(p, manifest);
-    if (allFiles) {
-        std::vector<std::shared_ptr<Windows::Storage::StorageFile>> files;
-        for (const auto& p : positional) {
-            std::string path = absolutePath(p, cwd);
-            if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-                r.messages.push_back("no such file: " + p);
-                r.status = 1;
-            } else if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-                r.messages.push_back("not a file: " + p);
-                r.status = 1;
-            } else {
-                files.push_back(std::make_shared<Windows::Storage::StorageFile>(platform::hstring(toUtf16(path)), path));
-            }
+    if (!allFiles) return false;
+    std::vector<std::shared_ptr<Windows::Storage::StorageFile>> files;
+    for (const auto& p : positional) {
+        std::string path = absolutePath(p, cwd);
+        if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+            r.messages.push_back("no such file: " + p);
+            r.status = 1;
+        } else if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+            r.messages.push_back("not a file: " + p);
+            r.status = 1;
+        } else {
+            files.push_back(std::make_shared<Windows::Storage::StorageFile>(platform::hstring(toUtf16(path)), path));
         }
-        if (!files.empty())
-            r.activation = std::make_shared<FileActivatedEventArgs>(std::move(files), previous);
-        else if (firstStart)
-            r.activation = std::make_shared<LaunchActivatedEventArgs>(platform::hstring(), previous);
-        return r;
     }
+    if (!files.empty())
+        r.activation = std::make_shared<FileActivatedEventArgs>(std::move(files), previous);
+    else if (firstStart)
+        r.activation = std::make_shared<LaunchActivatedEventArgs>(platform::hstring(), previous);
+    return true;
+}
 
-    // The application runs in its installation folder: an argument that names something in
-    // the starter's folder goes over as its absolute path.
+// The application runs in its installation folder: an argument that names something in
+// the starter's folder goes over as its absolute path.
+std::string launchArguments(const std::vector<std::string>& positional, const std::string& cwd) {
     std::string joined;
     for (std::size_t i = 0; i < positional.size(); ++i) {
         std::string argument = positional[i];
@@ -186,7 +193,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
         }
         joined += (i ? " " : "") + argument;
     }
-    r.activation = std::make_shared<LaunchActivatedEventArgs>(platform::hstring(toUtf16(joined)), previous);
+    return joined;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& cwd, const ManifestInfo& manifest,
+                             bool firstStart) {
+    CommandLine r;
+    const auto previous = firstStart ? ApplicationExecutionState::NotRunning : ApplicationExecutionState::Running;
+    std::vector<std::string> positional;
+    if (!splitOptions(args, r, positional)) return r;
+    if (protocolActivation(positional, manifest, previous, r)) return r;
+    if (fileActivation(positional, cwd, manifest, previous, firstStart, r)) return r;
+    r.activation = std::make_shared<LaunchActivatedEventArgs>(
+        platform::hstring(toUtf16(launchArguments(positional, cwd))), previous);
     return r;
 }
 

@@ -220,11 +220,12 @@ struct MarkupBuilder {
         }
     }
 
+    [[noreturn]] void bad(GMarkupParseContext* context, std::string_view attribute, const char* value) const {
+        throw platform::hresult_error(E_XAMLPARSEFAILED,
+                                      where(context) + ": \"" + value + "\" is no value for " + std::string(attribute));
+    }
+
     void set(GMarkupParseContext* context, FrameworkElement& element, std::string_view attribute, const char* value) {
-        auto bad = [&] {
-            throw platform::hresult_error(E_XAMLPARSEFAILED,
-                                          where(context) + ": \"" + value + "\" is no value for " + std::string(attribute));
-        };
         if (attribute == "xmlns" || attribute.starts_with("xmlns:") || attribute.starts_with("d:") ||
             attribute == "mc:Ignorable" || attribute == "x:Class")
             return;
@@ -232,28 +233,42 @@ struct MarkupBuilder {
             element.Name(platform::hstring(platform::toUtf16(value)));
             return;
         }
-        double number = 0;
-        if (attribute == "Width" || attribute == "Height" || attribute == "Canvas.Left" || attribute == "Canvas.Top") {
-            if (!parseNumber(value, number)) bad();
-            if (attribute == "Width") element.Width(number);
-            if (attribute == "Height") element.Height(number);
-            if (attribute == "Canvas.Left") element.attachedValue("Canvas.Left", number);
-            if (attribute == "Canvas.Top") element.attachedValue("Canvas.Top", number);
+        if (setSize(context, element, attribute, value) || setContent(context, element, attribute, value) ||
+            setLayout(context, element, attribute, value))
             return;
-        }
+        throw platform::hresult_error(E_XAMLPARSEFAILED, where(context) + ": unknown attribute " + std::string(attribute));
+    }
+
+    bool setSize(GMarkupParseContext* context, FrameworkElement& element, std::string_view attribute, const char* value) {
+        if (attribute != "Width" && attribute != "Height" && attribute != "Canvas.Left" && attribute != "Canvas.Top")
+            return false;
+        double number = 0;
+        if (!parseNumber(value, number)) bad(context, attribute, value);
+        if (attribute == "Width") element.Width(number);
+        if (attribute == "Height") element.Height(number);
+        if (attribute == "Canvas.Left") element.attachedValue("Canvas.Left", number);
+        if (attribute == "Canvas.Top") element.attachedValue("Canvas.Top", number);
+        return true;
+    }
+
+    bool setContent(GMarkupParseContext* context, FrameworkElement& element, std::string_view attribute, const char* value) {
         if (attribute == "Background") {
             auto* panel = dynamic_cast<Panel*>(&element);
             Windows::UI::Color color;
-            if (!panel || !parseColor(value, color)) bad();
+            if (!panel || !parseColor(value, color)) bad(context, attribute, value);
             panel->Background(std::make_shared<Media::SolidColorBrush>(color));
-            return;
+            return true;
         }
         if (attribute == "Source") {
             auto* image = dynamic_cast<Image*>(&element);
-            if (!image) bad();
+            if (!image) bad(context, attribute, value);
             image->Source(platform::hstring(platform::toUtf16(value)));
-            return;
+            return true;
         }
+        return false;
+    }
+
+    bool setLayout(GMarkupParseContext* context, FrameworkElement& element, std::string_view attribute, const char* value) {
         if (attribute == "HorizontalAlignment") {
             Xaml::HorizontalAlignment a;
             if (!parseEnum<Xaml::HorizontalAlignment>(value,
@@ -262,9 +277,9 @@ struct MarkupBuilder {
                                                        {"Right", HorizontalAlignment::Right},
                                                        {"Stretch", HorizontalAlignment::Stretch}},
                                                       a))
-                bad();
+                bad(context, attribute, value);
             element.HorizontalAlignment(a);
-            return;
+            return true;
         }
         if (attribute == "VerticalAlignment") {
             Xaml::VerticalAlignment a;
@@ -274,18 +289,18 @@ struct MarkupBuilder {
                                                      {"Bottom", VerticalAlignment::Bottom},
                                                      {"Stretch", VerticalAlignment::Stretch}},
                                                     a))
-                bad();
+                bad(context, attribute, value);
             element.VerticalAlignment(a);
-            return;
+            return true;
         }
         if (attribute == "Visibility") {
             Xaml::Visibility v;
             if (!parseEnum<Xaml::Visibility>(value, {{"Visible", Visibility::Visible}, {"Collapsed", Visibility::Collapsed}}, v))
-                bad();
+                bad(context, attribute, value);
             element.Visibility(v);
-            return;
+            return true;
         }
-        throw platform::hresult_error(E_XAMLPARSEFAILED, where(context) + ": unknown attribute " + std::string(attribute));
+        return false;
     }
 
     void end() { stack.pop_back(); }

@@ -48,6 +48,16 @@ std::shared_ptr<const PageImage> scaled(std::shared_ptr<const PageImage> from, s
     return out;
 }
 
+// The pixel size of a captured page asked for at dipW x dipH: its own size when neither is
+// given, a 0 filled in from its aspect ratio.
+std::pair<std::int32_t, std::int32_t> capturedSize(const PageImage& image, double dipW, double dipH, double scale) {
+    if (dipW <= 0 && dipH <= 0) return {image.width, image.height};
+    double aspect = image.width > 0 && image.height > 0 ? double(image.height) / image.width : 1.0;
+    double w = dipW > 0 ? dipW : dipH / aspect;
+    double h = dipH > 0 ? dipH : dipW * aspect;
+    return {toPixels(w, scale), toPixels(h, scale)};
+}
+
 // A rendered picture handed over as a buffer, without a copy.
 class PictureBuffer final : public Storage::Streams::IBuffer, public Storage::Streams::IBufferByteAccess {
 public:
@@ -129,14 +139,7 @@ IAsyncAction RenderTargetBitmap::RenderAsync(const std::shared_ptr<UIElement>& e
             }
             auto image = capture.GetResults();
             if (!image) throw platform::hresult_error(E_FAIL, "the engine gave no picture");
-            std::int32_t pw = image->width, ph = image->height;
-            if (dipW > 0 || dipH > 0) {
-                double aspect = image->width > 0 && image->height > 0 ? double(image->height) / image->width : 1.0;
-                double w = dipW > 0 ? dipW : dipH / aspect;
-                double h = dipH > 0 ? dipH : dipW * aspect;
-                pw = toPixels(w, scale);
-                ph = toPixels(h, scale);
-            }
+            auto [pw, ph] = capturedSize(*image, dipW, dipH, scale);
             store(pw, ph, scaled(std::move(image), pw, ph));
             done.complete();
         } catch (...) {
