@@ -81,46 +81,46 @@ bool validEscapeAt(std::string_view s, std::size_t i) {
     return i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]);
 }
 
-// Percent-encodes what GLib would keep raw or refuse. `text` is a URI reference:
-// with or without a scheme; `special` tells whether '\' is a path separator.
-// Returns false for an authority with blanks or control characters.
-bool prepare(std::string_view text, bool special, std::string& out) {
-    out.clear();
-    out.reserve(text.size() + text.size() / 8 + 8);
-    std::size_t i = 0;
-    if (std::size_t n = schemeLength(text)) {
-        for (; i < n; ++i) out.push_back(g_ascii_tolower(text[i]));
-        out.push_back(':');
-        ++i;
-        std::string_view scheme(out.data(), n);
-        if (scheme == "file") {
-            // A drive letter where the host would be ("file://C:/x") and a path
-            // without authority ("file:/home/x") both mean an empty host.
-            std::string_view rest = text.substr(i);
-            bool driveAsHost = rest.size() >= 4 && rest.substr(0, 2) == "//" && g_ascii_isalpha(rest[2]) &&
-                               (rest[3] == ':' || rest[3] == '|') &&
-                               (rest.size() == 4 || rest[4] == '/' || rest[4] == '\\');
-            bool noAuthority = !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
-                               (rest.size() < 2 || (rest[1] != '/' && rest[1] != '\\'));
-            if (driveAsHost) {
-                out += "///";
-                i += 2;
-            } else if (noAuthority) {
-                out += "//";
-            }
-        }
-    }
+// The scheme in lower case with its ':'; for "file:" a drive letter where the host would be
+// ("file://C:/x") and a path without authority ("file:/home/x") both mean an empty host.
+// Returns where the rest of `text` starts.
+std::size_t prepareScheme(std::string_view text, std::string& out) {
+    std::size_t n = schemeLength(text);
+    if (n == 0) return 0;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(g_ascii_tolower(text[i]));
+    out.push_back(':');
+    std::size_t i = n + 1;
+    if (std::string_view(out.data(), n) != "file") return i;
     std::string_view rest = text.substr(i);
-    if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-        out += "//";
+    bool driveAsHost = rest.size() >= 4 && rest.substr(0, 2) == "//" && g_ascii_isalpha(rest[2]) &&
+                       (rest[3] == ':' || rest[3] == '|') && (rest.size() == 4 || rest[4] == '/' || rest[4] == '\\');
+    bool noAuthority = !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
+                       (rest.size() < 2 || (rest[1] != '/' && rest[1] != '\\'));
+    if (driveAsHost) {
+        out += "///";
         i += 2;
-        for (; i < text.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
-            if (c <= 0x20 || c == 0x7F) return false;
-            out.push_back(static_cast<char>(c));
-        }
+    } else if (noAuthority) {
+        out += "//";
     }
+    return i;
+}
+
+// The authority at text[i], if one starts there; false for one with blanks or control characters.
+bool prepareAuthority(std::string_view text, bool special, std::size_t& i, std::string& out) {
+    std::string_view rest = text.substr(i);
+    if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return true;
+    out += "//";
+    for (i += 2; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+        if (c <= 0x20 || c == 0x7F) return false;
+        out.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+// Path, query and fragment from text[i] on.
+void preparePathQueryFragment(std::string_view text, bool special, std::size_t i, std::string& out) {
     enum { Path, Query, Fragment } part = Path;
     while (i < text.size()) {
         // Plain bytes are copied in runs.
@@ -150,6 +150,17 @@ bool prepare(std::string_view text, bool special, std::string& out) {
         }
         ++i;
     }
+}
+
+// Percent-encodes what GLib would keep raw or refuse. `text` is a URI reference:
+// with or without a scheme; `special` tells whether '\\' is a path separator.
+// Returns false for an authority with blanks or control characters.
+bool prepare(std::string_view text, bool special, std::string& out) {
+    out.clear();
+    out.reserve(text.size() + text.size() / 8 + 8);
+    std::size_t i = prepareScheme(text, out);
+    if (!prepareAuthority(text, special, i, out)) return false;
+    preparePathQueryFragment(text, special, i, out);
     return true;
 }
 
