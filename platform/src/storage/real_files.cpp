@@ -122,6 +122,40 @@ int refuseErrno(Refusal& refusal, int error) {
     return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);
 }
 
+// Puts the names of the link `name` in the current folder in front of those still to walk.
+// Returns 0, or a refusal.
+int followLink(Folders& folders, const std::string& name, const struct stat& st, std::deque<std::string>& names,
+               Refusal& refusal) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+    ssize_t length = readlinkat(folders.current(), name.c_str(), target.data(), target.size());
+    if (length < 0) return refuseErrno(refusal, errno);
+    target.resize(static_cast<std::size_t>(length));
+    if (!target.empty() && target[0] == '/') folders.toRoot();
+    auto more = namesOf(target);
+    names.insert(names.begin(), more.begin(), more.end());
+    return 0;
+}
+
+// Opens the regular file `name` of the current folder, which a look found as `st`.
+int openRegularFile(Folders& folders, const std::string& name, const struct stat& st, Refusal& refusal) {
+    if (!S_ISREG(st.st_mode)) return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);
+    // Not blocking on the open, and no terminal taken over, should the name have been
+    // swapped for something else since the look; then the file is compared.
+    int fd = openat(folders.current(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuseErrno(refusal, errno);
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        close(fd);
+        return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);
+    }
+    if (!onRealFileSystem(fd)) {
+        close(fd);
+        return refuse(refusal, E_ACCESSDENIED);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 int openRealFile(const std::string& localPath, Refusal& refusal) {
@@ -143,13 +177,7 @@ int openRealFile(const std::string& localPath, Refusal& refusal) {
         if (fstatat(folders.current(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return refuseErrno(refusal, errno);
         if (S_ISLNK(st.st_mode)) {
             if (++links > kMaxLinks) return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-            ssize_t length = readlinkat(folders.current(), name.c_str(), target.data(), target.size());
-            if (length < 0) return refuseErrno(refusal, errno);
-            target.resize(static_cast<std::size_t>(length));
-            if (!target.empty() && target[0] == '/') folders.toRoot();
-            auto more = namesOf(target);
-            names.insert(names.begin(), more.begin(), more.end());
+            if (int refused = followLink(folders, name, st, names, refusal)) return refused;
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -160,23 +188,7 @@ int openRealFile(const std::string& localPath, Refusal& refusal) {
             continue;
         }
         if (!names.empty()) return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);  // a file used as a folder
-        if (!S_ISREG(st.st_mode)) return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);
-        // Not blocking on the open, and no terminal taken over, should the name have been
-        // swapped for something else since the look above; then the file is compared.
-        int fd = openat(folders.current(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return refuseErrno(refusal, errno);
-        struct stat opened {};
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
-            opened.st_ino != st.st_ino) {
-            close(fd);
-            return refuse(refusal, ERROR_FILE_NOT_FOUND_HR);
-        }
-        if (!onRealFileSystem(fd)) {
-            close(fd);
-            return refuse(refusal, E_ACCESSDENIED);
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
+        return openRegularFile(folders, name, st, refusal);
     }
     return refuse(refusal, E_INVALIDARG);  // the path names a folder
 }
