@@ -277,7 +277,15 @@ private:
         }
         if (auto core = Windows::UI::Core::CoreWindow::GetForCurrentThread())
             core->SwapChain()->setPanelSize(std::int32_t(std::lround(width_ * scale)), std::int32_t(std::lround(height_ * scale)));
-        std::map<Windows::UI::Xaml::Controls::WebView*, std::weak_ptr<Windows::UI::Xaml::Controls::WebView>> shown;
+        takeBackUnshown(placeShown(scale));
+        gtk_widget_queue_draw(area_);
+    }
+
+    using ViewMap = std::map<Windows::UI::Xaml::Controls::WebView*, std::weak_ptr<Windows::UI::Xaml::Controls::WebView>>;
+
+    // Sizes the placed panels and puts the views the window shows into it; returns those views.
+    ViewMap placeShown(double scale) {
+        ViewMap shown;
         for (std::size_t i = 0; i < placed_.size(); ++i) {
             auto& p = placed_[i];
             if (auto panel = std::dynamic_pointer_cast<SwapChainPanel>(p.element))
@@ -302,6 +310,11 @@ private:
                 shown[view.get()] = view;
             }
         }
+        return shown;
+    }
+
+    // Views placed earlier and not shown now go back to their own off-screen windows.
+    void takeBackUnshown(const ViewMap& shown) {
         for (auto it = placements_.begin(); it != placements_.end();) {
             if (shown.contains(it->first)) {
                 ++it;
@@ -311,7 +324,6 @@ private:
                 if (auto* backend = platform::web::ControlAccess::backend(*view)) backend->placeInWindow(nullptr);
             it = placements_.erase(it);
         }
-        gtk_widget_queue_draw(area_);
     }
 
     // ---- drawing
