@@ -241,6 +241,8 @@ DownloadOperation::StartOperation DownloadOperation::StartAsync() {
             completion.fail(std::current_exception());
         }
     }).detach();
+    // A caller slow to attach its progress handler: the transfer runs meanwhile.
+    platform::detail::holdPoint("DownloadOperation.StartAsync");
     return operation;
 }
 
