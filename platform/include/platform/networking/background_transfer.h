@@ -71,6 +71,7 @@ public:
     std::shared_ptr<Storage::StorageFile> ResultFile() const { return file_; }
 
 private:
+    struct Transfer;
     std::shared_ptr<Foundation::Uri> uri_;
     std::shared_ptr<Storage::StorageFile> file_;
     mutable std::mutex mutex_;
