@@ -202,12 +202,16 @@ IAsyncOperation<platform::hstring> UwpWebView::downloadPdf(std::string url) {
         auto download = downloader->CreateDownload(std::make_shared<Uri>(utf8ToHstring(url)), partial);
         auto running = download->StartAsync();
         // Stopped as soon as the document is known to be too large: announced, or received.
-        running.Progress([tooLarge, limit](const DownloadOperation::StartOperation& operation,
-                                           const std::shared_ptr<DownloadOperation>& transfer) {
+        auto stopIfTooLarge = [tooLarge, limit](const DownloadOperation::StartOperation& operation,
+                                                const std::shared_ptr<DownloadOperation>& transfer) {
             auto progress = transfer->Progress();
             if ((progress.BytesReceived > limit || progress.TotalBytesToReceive > limit) && !tooLarge->exchange(true))
                 operation.Cancel();
-        });
+        };
+        running.Progress(stopIfTooLarge);
+        // The handler sees only the reports made after it was attached: what came before
+        // (the announcement, or the whole of a short transfer) is read back once.
+        stopIfTooLarge(running, download);
         try {
             co_await running;
         } catch (const platform::hresult_canceled&) {

@@ -94,6 +94,19 @@ protected:
         }
         return entries;
     }
+    // Whether a download wrote `size` bytes into its partial file and let go of it.
+    bool partialWrittenWhole(std::size_t size) {
+        for (const auto& name : temporaryFiles()) {
+            if (!g_str_has_suffix(name.c_str(), ".part")) continue;
+            int fd = ::open((root + "/TempState/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            bool whole = fstat(fd, &st) == 0 && std::size_t(st.st_size) == size && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (whole) return true;
+        }
+        return false;
+    }
     std::string requestText(const std::string& uri) {
         auto stream = control->requestLocalStream(uri).get();
         if (!stream) return "(none)";
@@ -315,13 +328,25 @@ TEST_F(PdfTest, DocumentsLargerThanTheLimitStopWithAClearErrorAndLeaveNothing) {
         {"received", std::uint64_t(1) << 20, {200, std::string(3 << 20, 'x'), S_OK, {}, 0},
          stopped + "1 MB, the largest that is downloaded"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Late: the transfer has ended before the road attaches its progress handler, so the
+    // handler sees no report and the size is learnt from the finished transfer alone.
+    for (bool late : {false, true}) for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (late ? ", late" : ""));
         websurface::testing::setPdfDownloadLimit(c.limit);
         answerDownloads(c.answer);
         log.clear();
         control->clearCalls();
-        WebView_loadUrl(view, url.c_str());
+        if (late) {
+            platform::testing::holdCalls("DownloadOperation.StartAsync", 1);
+            // The road may run up to the held call on the calling thread itself.
+            std::thread loading([&] { WebView_loadUrl(view, url.c_str()); });
+            bool written = waitUntil([&] { return partialWrittenWhole(c.answer.body.size()); });
+            platform::testing::releaseHeldCalls("DownloadOperation.StartAsync");
+            loading.join();
+            ASSERT_TRUE(written);
+        } else {
+            WebView_loadUrl(view, url.c_str());
+        }
         ASSERT_TRUE(waitUntil([&] { return !log.messages().empty(); }));
         drain();
         EXPECT_EQ(log.texts('e'), (std::vector<std::string>{c.error, "PDF file not found: " + url}));

@@ -23,10 +23,10 @@ void prepare() {
         // The defaults a session and its requests reach for, made here rather than on
         // whichever thread first downloads.
         g_proxy_resolver_get_default();
-        g_object_unref(g_resolver_get_default());
+        g_autoptr(GResolver) resolver = g_resolver_get_default();
         g_tls_backend_get_default();
         g_vfs_get_default();
-        g_object_unref(g_file_new_for_path("/"));
+        g_autoptr(GFile) root = g_file_new_for_path("/");
         // Types with interfaces register under the lock that class set-up holds: every one
         // a download meets is registered now, in one thread.
         const GType types[] = {
@@ -38,10 +38,8 @@ void prepare() {
             G_TYPE_POLLABLE_INPUT_STREAM, G_TYPE_POLLABLE_OUTPUT_STREAM, G_TYPE_URI,
         };
         for (GType type : types) g_type_ensure(type);
-        SoupSession* session = soup_session_new();
-        SoupMessage* message = soup_message_new("GET", "http://localhost/");
-        if (message) g_object_unref(message);
-        g_object_unref(session);
+        g_autoptr(SoupSession) session = soup_session_new();
+        g_autoptr(SoupMessage) message = soup_message_new("GET", "http://localhost/");
     });
 }
 
@@ -62,7 +60,8 @@ constexpr HRESULT WININET_E_DECODING_FAILED = hr(0x80072F8F);
 std::mutex handlerMutex;
 std::function<platform::testing::DownloadAnswer(const std::string&)> downloadHandler;  // guarded by handlerMutex
 
-[[noreturn]] void throwTransportError(GError* error) {
+// The error stays its caller's.
+[[noreturn]] void throwTransportError(const GError* error) {
     HRESULT code = WININET_E_CANNOT_CONNECT;
     if (error->domain == G_RESOLVER_ERROR) {
         code = WININET_E_NAME_NOT_RESOLVED;
@@ -71,9 +70,7 @@ std::function<platform::testing::DownloadAnswer(const std::string&)> downloadHan
     } else if (error->domain == G_TLS_ERROR) {
         code = WININET_E_DECODING_FAILED;
     }
-    std::string message = error->message ? error->message : "";
-    g_error_free(error);
-    throw platform::hresult_error(code, message);
+    throw platform::hresult_error(code, std::string_view(error->message ? error->message : ""));
 }
 
 constexpr std::size_t kPiece = 64 * 1024;
@@ -119,11 +116,8 @@ private:
 
 using Report = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
-[[noreturn]] void throwReadError(GError* error, GCancellable* cancellable) {
-    if (g_cancellable_is_cancelled(cancellable)) {
-        g_error_free(error);
-        throw platform::hresult_canceled();
-    }
+[[noreturn]] void throwReadError(const GError* error, GCancellable* cancellable) {
+    if (g_cancellable_is_cancelled(cancellable)) throw platform::hresult_canceled();
     throwTransportError(error);
 }
 
@@ -131,25 +125,12 @@ using Report = std::function<void(std::uint64_t received, std::uint64_t total)>;
 std::uint32_t fetchOverNetwork(const std::string& url, const std::string& local, GCancellable* cancellable,
                                const Report& report) {
     platform::networking::prepare();
-    SoupSession* session = soup_session_new_with_options("timeout", 60u, "idle-timeout", 60u, nullptr);
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    if (!message) {
-        g_object_unref(session);
-        throw platform::hresult_invalid_argument();
-    }
-    struct Owned {
-        SoupSession* session;
-        SoupMessage* message;
-        GInputStream* body = nullptr;
-        ~Owned() {
-            if (body) g_object_unref(body);
-            g_object_unref(message);
-            g_object_unref(session);
-        }
-    } owned{session, message};
-    GError* error = nullptr;
-    owned.body = soup_session_send(session, message, cancellable, &error);
-    if (!owned.body) throwReadError(error, cancellable);
+    g_autoptr(SoupSession) session = soup_session_new_with_options("timeout", 60u, "idle-timeout", 60u, nullptr);
+    g_autoptr(SoupMessage) message = soup_message_new("GET", url.c_str());
+    if (!message) throw platform::hresult_invalid_argument();
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GInputStream) body = soup_session_send(session, message, cancellable, &error);
+    if (!body) throwReadError(error, cancellable);
     std::uint32_t status = soup_message_get_status(message);
     SoupMessageHeaders* headers = soup_message_get_response_headers(message);
     std::uint64_t total = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
@@ -160,7 +141,7 @@ std::uint32_t fetchOverNetwork(const std::string& url, const std::string& local,
     std::vector<char> piece(kPiece);
     std::uint64_t received = 0;
     for (;;) {
-        gssize n = g_input_stream_read(owned.body, piece.data(), piece.size(), cancellable, &error);
+        gssize n = g_input_stream_read(body, piece.data(), piece.size(), cancellable, &error);
         if (n < 0) throwReadError(error, cancellable);
         if (n == 0) break;
         file.write(piece.data(), static_cast<std::size_t>(n));
@@ -189,42 +170,19 @@ std::uint32_t answerFromHandler(const platform::testing::DownloadAnswer& answer,
 
 }  // namespace
 
-DownloadOperation::StartOperation DownloadOperation::StartAsync() {
-    platform::failurePoint("DownloadOperation.StartAsync");
-    {
-        std::lock_guard lock(mutex_);
-        if (started_) throw platform::hresult_illegal_method_call();
-        started_ = true;
-        progress_.Status = BackgroundTransferStatus::Running;
-    }
+// What a started download's own thread runs: the transfer, then the operation's end.
+struct DownloadOperation::Transfer {
+    std::shared_ptr<DownloadOperation> self;
     Foundation::AsyncCompletionWithProgress<std::shared_ptr<DownloadOperation>, std::shared_ptr<DownloadOperation>>
         completion;
+    std::shared_ptr<GCancellable> cancellable;
     std::function<platform::testing::DownloadAnswer(const std::string&)> handler;
-    {
-        std::lock_guard lock(handlerMutex);
-        handler = downloadHandler;
-    }
-    std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
-    // The operation ends once the transfer has stopped and let go of the file.
-    completion.setCancelHook([cancellable] { g_cancellable_cancel(cancellable.get()); }, true);
-    auto operation = completion.operation();
-    std::thread([self = shared_from_this(), completion, cancellable, handler = std::move(handler)]() mutable {
-        auto finish = [&](BackgroundTransferStatus status) {
-            std::lock_guard lock(self->mutex_);
-            self->progress_.Status = status;
-        };
+
+    void operator()() {
         try {
             std::string url = platform::toUtf8(self->uri_->AbsoluteUri().view());
             std::string local = Storage::StorageFile::localPath(self->file_->Path());
-            Report report = [&](std::uint64_t received, std::uint64_t total) {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    self->progress_.BytesReceived = received;
-                    self->progress_.TotalBytesToReceive = total;
-                    self->progress_.HasResponseChanged = received == 0;
-                }
-                if (!g_cancellable_is_cancelled(cancellable.get())) completion.report(self);
-            };
+            Report report = [this](std::uint64_t received, std::uint64_t total) { progress(received, total); };
             std::uint32_t status = handler ? answerFromHandler(handler(url), local, cancellable.get(), report)
                                            : fetchOverNetwork(url, local, cancellable.get(), report);
             {
@@ -240,7 +198,42 @@ DownloadOperation::StartOperation DownloadOperation::StartAsync() {
             finish(BackgroundTransferStatus::Error);
             completion.fail(std::current_exception());
         }
-    }).detach();
+    }
+    void progress(std::uint64_t received, std::uint64_t total) {
+        {
+            std::lock_guard lock(self->mutex_);
+            self->progress_.BytesReceived = received;
+            self->progress_.TotalBytesToReceive = total;
+            self->progress_.HasResponseChanged = received == 0;
+        }
+        if (!g_cancellable_is_cancelled(cancellable.get())) completion.report(self);
+    }
+    void finish(BackgroundTransferStatus status) {
+        std::lock_guard lock(self->mutex_);
+        self->progress_.Status = status;
+    }
+};
+
+DownloadOperation::StartOperation DownloadOperation::StartAsync() {
+    platform::failurePoint("DownloadOperation.StartAsync");
+    {
+        std::lock_guard lock(mutex_);
+        if (started_) throw platform::hresult_illegal_method_call();
+        started_ = true;
+        progress_.Status = BackgroundTransferStatus::Running;
+    }
+    Transfer transfer{shared_from_this(), {}, {g_cancellable_new(), g_object_unref}, {}};
+    {
+        std::lock_guard lock(handlerMutex);
+        transfer.handler = downloadHandler;
+    }
+    // The operation ends once the transfer has stopped and let go of the file.
+    transfer.completion.setCancelHook([cancellable = transfer.cancellable] { g_cancellable_cancel(cancellable.get()); },
+                                      true);
+    auto operation = transfer.completion.operation();
+    std::thread(std::move(transfer)).detach();
+    // A caller slow to attach its progress handler: the transfer runs meanwhile.
+    platform::detail::holdPoint("DownloadOperation.StartAsync");
     return operation;
 }
 

@@ -54,13 +54,15 @@ public:
 
     // Fetches the resource into the result file, replacing its content, whatever the
     // HTTP status; completes with this operation. Progress is reported once the response
-    // has arrived and after every piece written. While the file is written it is held as
+    // has arrived and after every piece written, to a handler set by then; Progress()
+    // tells the latest. While the file is written it is held as
     // the platform holds a file open for writing: it is not opened for reading, nor
     // deleted. Canceling the operation stops the transfer; the operation ends, as
     // canceled, once the transfer has let go of the file. A transport failure (no
     // connection, unknown host, time-out, TLS) fails it with a platform error; so does a
     // second start (E_ILLEGAL_METHOD_CALL) and a result file that is open elsewhere
-    // (ERROR_SHARING_VIOLATION). Failure point "DownloadOperation.StartAsync".
+    // (ERROR_SHARING_VIOLATION). Failure point "DownloadOperation.StartAsync"; a held
+    // "DownloadOperation.StartAsync" returns only once released, its transfer running meanwhile.
     StartOperation StartAsync();
     BackgroundDownloadProgress Progress() const;
     // Null until the response has arrived.
@@ -69,6 +71,7 @@ public:
     std::shared_ptr<Storage::StorageFile> ResultFile() const { return file_; }
 
 private:
+    struct Transfer;
     std::shared_ptr<Foundation::Uri> uri_;
     std::shared_ptr<Storage::StorageFile> file_;
     mutable std::mutex mutex_;
