@@ -1,15 +1,6 @@
 // One control's page in WebKit: navigation, events, scripts, web-allowed objects,
 // local-stream content and snapshots.
-//
-// Navigation events. WebKit asks for a policy decision for every frame's navigation
-// and cannot tell a subframe's from the main frame's, so NavigationStarting is raised
-// in one of two places: at the policy decision for navigations the control itself
-// started (their URI is known) and for history steps it asked for, where Cancel can
-// still refuse the request; and otherwise when the main frame's load starts, where
-// Cancel stops it. ContentLoading is the commit, DOMContentLoaded comes from a
-// document-start script, NavigationCompleted from the load's end or failure. Every
-// navigation that NavigationStarting let through ends in one NavigationCompleted: one
-// that a newer navigation supersedes ends as canceled when the newer one goes ahead.
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -19,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "local_stream.h"
+#include "navigation_tracker.h"
 #include "platform/metadata.h"
 #include "platform/storage/streams.h"
+#include "owned.h"
 #include "platform/web/user_agent.h"
 #include "webkit_engine.h"
 
@@ -31,6 +24,7 @@ using Windows::Foundation::AsyncCompletion;
 using Windows::Foundation::IAsyncOperation;
 using Windows::Foundation::Uri;
 using Windows::Web::WebErrorStatus;
+using platform::detail::sharedRef;
 
 namespace {
 
@@ -79,15 +73,6 @@ std::u16string fromPage(JSCValue* value) {
     return result;
 }
 
-std::shared_ptr<Uri> parseUri(const std::string& text) {
-    if (text.empty()) return nullptr;
-    try {
-        return std::make_shared<Uri>(hstring(toUtf16(text)));
-    } catch (...) {
-        return nullptr;  // WebKit accepts URIs the platform's parser does not
-    }
-}
-
 std::string json(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -106,37 +91,6 @@ bool webKitOpens(const char* uri) {
 std::string viewUri(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     return uri ? uri : "";
-}
-
-// An address with a port of its own ("http://host:6000/").
-bool hasExplicitPort(const std::string& uri) {
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    bool explicitPort = g_uri_get_port(parsed) != -1;
-    g_uri_unref(parsed);
-    return explicitPort;
-}
-
-// Scheme, host and port; an address without a host (about:, data:) is an origin of its own.
-std::string originOf(const std::string& uri) {
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return uri;
-    std::string origin = uri;
-    if (const char* host = g_uri_get_host(parsed)) {
-        char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-        char* lowerHost = g_ascii_strdown(host, -1);
-        origin = std::string(scheme) + "://" + lowerHost + ":" + std::to_string(g_uri_get_port(parsed));
-        g_free(lowerHost);
-        g_free(scheme);
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
-bool sameUri(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    // WebKit adds the root path to an authority-only URI.
-    return (a + "/" == b) || (b + "/" == a);
 }
 
 WebKitFeature* findFeature(const char* identifier) {
@@ -160,7 +114,7 @@ private:
     Page& page_;
 };
 
-Page::Page(const BackendContext& context) : sink_(context.sink) {}
+Page::Page(const BackendContext& context) : sink_(context.sink), navigation_(*this) {}
 
 Page::~Page() = default;
 
@@ -266,9 +220,7 @@ void Page::close() {
     for (guint* timer : {&livenessTimer_, &beginTimer_})
         if (*timer) g_source_remove(std::exchange(*timer, 0));
     gate_ = LoadGate();  // a waiting load never goes
-    deferred_.clear();
-    pending_.reset();
-    active_.reset();
+    navigation_.close();
     scripts_.clear();  // their operations end as canceled (the cancellable)
     captures_.clear();  // likewise (the frames)
     std::vector<AllowedObject> objects;
@@ -278,6 +230,8 @@ void Page::close() {
     // The page's process ends with it, also one that no longer answers (it would not hear
     // that its view closed, and would spin until the application ends).
     webkit_web_view_terminate_web_process(view_);
+    // Undelivered steps go with it; a policy decision one held goes to no process now.
+    deferred_.clear();
     placeInWindow(nullptr);
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -321,22 +275,18 @@ void Page::flushDeferred() {
     }
 }
 
-std::shared_ptr<Uri> Page::eventUri(const Nav& nav) const { return nav.isString ? nullptr : parseUri(nav.uri); }
-
-void Page::expect(std::string uri, bool isString) {
-    expected_.push_back({std::move(uri), isString});
-    while (expected_.size() > 8) expected_.pop_front();  // expectations a failed call never met
+bool Page::starting(const EventUri& uri) {
+    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(uri);
+    sink_->raise(args);
+    return args->Cancel();
 }
 
-std::optional<Page::Expected> Page::takeExpected(const std::string& uri) {
-    for (auto it = expected_.begin(); it != expected_.end(); ++it) {
-        if (sameUri(it->uri, uri)) {
-            Expected e = *it;
-            expected_.erase(expected_.begin(), it + 1);  // the ones before were superseded
-            return e;
-        }
-    }
-    return std::nullopt;
+void Page::contentLoading(const EventUri& uri) { sink_->raise(std::make_shared<WebViewContentLoadingEventArgs>(uri)); }
+
+void Page::domContentLoaded(const EventUri& uri) { sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(uri)); }
+
+void Page::completed(const EventUri& uri, bool success, WebErrorStatus status) {
+    sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(uri, success, status));
 }
 
 // ---------------------------------------------------------------------------
@@ -345,24 +295,19 @@ std::optional<Page::Expected> Page::takeExpected(const std::string& uri) {
 bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Content WebKit cannot show would become a download: refuse it instead.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-            webkit_policy_decision_ignore(decision);
-            return true;
-        }
-        return false;
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            return false;
+        webkit_policy_decision_ignore(decision);
+        return true;
     }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const std::string uri = webkit_uri_request_get_uri(request);
-
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!webKitOpens(uri.c_str())) {
         webkit_policy_decision_ignore(decision);
-        takeExpected(uri);
+        navigation_.refused(uri);
         deliver([this, uri] {
-            auto args = std::make_shared<WebViewUnsupportedUriSchemeIdentifiedEventArgs>(parseUri(uri));
-            sink_->raise(args);
+            sink_->raise(std::make_shared<WebViewUnsupportedUriSchemeIdentifiedEventArgs>(parseUri(uri)));
             // Not handled: there is no other application to hand the URI to.
         });
         return true;
@@ -370,74 +315,19 @@ bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;  // goes on to "create"
     if (webkit_navigation_action_is_redirect(action)) return false;
     gate_.started();  // the page answers: a load asked for before now needs no second try
-
-    Nav nav;
-    nav.uri = uri;
-    bool known = false;
-    if (stringLoadPending_ && uri == "about:blank") {
-        auto e = takeExpected(uri);
-        nav.isString = e ? e->isString : true;
-        known = true;
-    } else if (auto e = takeExpected(uri)) {
-        nav.isString = e->isString;
-        known = true;
-    } else {
-        WebKitNavigationType navigationType = webkit_navigation_action_get_navigation_type(action);
-        if (historyExpected_ > 0 && (navigationType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-                                     navigationType == WEBKIT_NAVIGATION_TYPE_RELOAD ||
-                                     navigationType == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)) {
-            --historyExpected_;
-            known = true;
-        }
-    }
-    if (!known) {
-        // Reported when (and if) the main frame starts loading it; by then the view may
-        // still give the previous page's address.
-        lastUnknownUri_ = uri;
-        // The page's own: a frame of another origin may be loading in it (or the main frame
-        // leaving for one, which its load start tells).
-        if (originOf(uri) != originOf(committedUri_)) {
-            otherOrigins_.push_back(uri);
-            if (otherOrigins_.size() > 64) otherOrigins_.pop_front();
-        }
-        return false;
-    }
-
-    g_object_ref(decision);
-    deliver([this, decision, nav] { startNavigation(decision, nav); });
-    return true;
-}
-
-void Page::startNavigation(WebKitPolicyDecision* decision, Nav nav) {
-    if (nav.isString) stringLoadPending_ = false;
-    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(eventUri(nav));
-    sink_->raise(args);
-    if (args->Cancel() || !open_) {
-        webkit_policy_decision_ignore(decision);
-    } else {
-        supersede();
-        if (open_) {
-            pending_ = nav;
-            webkit_policy_decision_use(decision);
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    auto nav = navigation_.decide(uri, kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                                           kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED);
+    if (!nav) return false;
+    deliver([this, held = sharedRef(decision), nav = *nav] {
+        if (navigation_.start(nav)) {
+            webkit_policy_decision_use(held.get());
             letThrough();
         } else {
-            webkit_policy_decision_ignore(decision);
+            webkit_policy_decision_ignore(held.get());
         }
-    }
-    g_object_unref(decision);
-}
-
-void Page::supersede() {
-    // The older one first: a started load, then one still waiting for its start.
-    for (std::optional<Nav>* slot : {&active_, &pending_}) {
-        if (!*slot) continue;
-        Nav nav = **slot;
-        slot->reset();
-        if (nav.canceled) continue;  // its NavigationStarting refused it: it ends silently
-        sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(eventUri(nav), false,
-                                                                         WebErrorStatus::OperationCanceled));
-        if (!open_) return;
-    }
+    });
+    return true;
 }
 
 void Page::onLoadChanged(WebKitLoadEvent event) {
@@ -448,111 +338,37 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         liveness_.answered(g_get_monotonic_time());
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
-        const bool pageAsked = !lastUnknownUri_.empty();
-        std::string uri = pageAsked ? lastUnknownUri_ : viewUri(view_);
-        lastUnknownUri_.clear();
-        // That one is the main frame's, not a frame's.
-        if (auto it = std::find(otherOrigins_.begin(), otherOrigins_.end(), uri); it != otherOrigins_.end())
-            otherOrigins_.erase(it);
-        deliver([this, uri, pageAsked] { loadStarted(uri, pageAsked); });
+        auto start = navigation_.loadStarting(viewUri(view_));
+        deliver([this, start] {
+            if (navigation_.loadStarted(start.uri, start.pageAsked)) webkit_web_view_stop_loading(view_);
+        });
+        loadBegun();
         break;
     }
     case WEBKIT_LOAD_COMMITTED: {
         std::string uri = viewUri(view_);
-        committedUri_ = uri;
-        otherOrigins_.clear();
-        deliver([this, uri] { contentCommitted(uri); });
+        navigation_.committing(uri);
+        deliver([this, uri] { navigation_.contentCommitted(uri); });
         break;
     }
-    case WEBKIT_LOAD_FINISHED: {
-        frames_->navigationEnded();
-        std::string uri = viewUri(view_);
-        unsigned status = 0;
-        if (WebKitWebResource* main = webkit_web_view_get_main_resource(view_))
-            if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
-                status = webkit_uri_response_get_status_code(response);
-        deliver([this, uri, status] { loadFinished(uri, status); });
-        break;
-    }
+    case WEBKIT_LOAD_FINISHED: loadFinished(); break;
     case WEBKIT_LOAD_REDIRECTED: break;
     }
-    if (event == WEBKIT_LOAD_STARTED) loadBegun();
 }
 
-void Page::loadStarted(const std::string& uri, bool pageAsked) {
-    if (stoppedUnstarted_ && !pageAsked && !pending_ && !active_) {
-        // Stop ended it before its load began, but its policy answer had gone: it starts
-        // all the same (under the view's newest address). It has been reported as
-        // canceled, so it ends silently.
-        stoppedUnstarted_ = false;
-        Nav stopped;
-        stopped.uri = uri;
-        stopped.canceled = true;
-        active_ = stopped;
-        // A load asked for since the stop replaces it; stopping now would stop that one too.
-        if (loadCalls_ == loadCallsAtStop_) webkit_web_view_stop_loading(view_);
-        return;
-    }
-    if (pending_) {
-        active_ = std::move(pending_);
-        pending_.reset();
-        return;
-    }
-    // The page navigated itself: the load it replaces ends, then the new one is reported.
-    supersede();
-    if (!open_) return;
-    Nav nav;
-    nav.uri = uri;
-    if (auto e = takeExpected(uri)) nav.isString = e->isString;
-    if (nav.isString) stringLoadPending_ = false;
-    active_ = nav;
-    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(eventUri(nav));
-    sink_->raise(args);
-    if (args->Cancel() && active_ && open_) {
-        active_->canceled = true;
-        webkit_web_view_stop_loading(view_);
-    }
-}
-
-void Page::contentCommitted(const std::string& uri) {
-    stoppedUnstarted_ = false;  // a later load has come this far: the stopped one will not start
-    if (!active_ || active_->canceled) return;
-    if (uri == "about:blank" && !active_->isString && active_->uri.rfind("about:", 0) != 0 &&
-        hasExplicitPort(active_->uri)) {
-        // WebKit keeps pages off the well-known ports of other protocols: it shows an empty
-        // page in the address's place and reports nothing. The navigation failed.
-        completeNavigation(std::string(active_->uri), false, WebErrorStatus::CannotConnect);
-        return;
-    }
-    active_->committed = true;
-    sink_->raise(std::make_shared<WebViewContentLoadingEventArgs>(eventUri(*active_)));
+void Page::loadFinished() {
+    frames_->navigationEnded();
+    std::string uri = viewUri(view_);
+    unsigned status = 0;
+    if (WebKitWebResource* main = webkit_web_view_get_main_resource(view_))
+        if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
+            status = webkit_uri_response_get_status_code(response);
+    deliver([this, uri, status] { navigation_.loadFinished(uri, status); });
 }
 
 void Page::onDomContentLoaded() {
     liveness_.answered(g_get_monotonic_time());
-    deliver([this] {
-        if (!active_ || !active_->committed || active_->domLoaded || active_->canceled) return;
-        active_->domLoaded = true;
-        sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(eventUri(*active_)));
-    });
-}
-
-void Page::loadFinished(const std::string& uri, unsigned httpStatus) {
-    if (!active_) return;  // ended already (failed, canceled or superseded)
-    if (active_->canceled) {
-        active_.reset();
-        return;
-    }
-    if (active_->committed && !active_->domLoaded) {
-        // Without script (turned off, or a document that never ran it) the end of the load stands in.
-        active_->domLoaded = true;
-        sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(eventUri(*active_)));
-        if (!active_) return;
-    }
-    if (httpStatus >= 300)
-        completeNavigation(uri, false, static_cast<WebErrorStatus>(httpStatus));
-    else
-        completeNavigation(uri, true, WebErrorStatus::Unknown);
+    deliver([this] { navigation_.domContentLoaded(); });
 }
 
 bool Page::onLoadFailed(const char* uri, const GError* error) {
@@ -561,7 +377,7 @@ bool Page::onLoadFailed(const char* uri, const GError* error) {
     WebErrorStatus status = statusForError(error);
     bool canceled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
                               (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED));
-    deliver([this, failing, status, canceled] { loadFailed(failing, status, canceled); });
+    deliver([this, failing, status, canceled] { navigation_.loadFailed(failing, status, canceled); });
     loadBegun();
     return true;  // no error page: the view keeps what it showed
 }
@@ -569,40 +385,15 @@ bool Page::onLoadFailed(const char* uri, const GError* error) {
 bool Page::onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors) {
     std::string failing = uri ? uri : "";
     WebErrorStatus status = statusForTlsErrors(errors);
-    deliver([this, failing, status] { loadFailed(failing, status, false); });
+    deliver([this, failing, status] { navigation_.loadFailed(failing, status, false); });
     loadBegun();
     return true;
-}
-
-void Page::loadFailed(const std::string& uri, WebErrorStatus status, bool canceledError) {
-    if (canceledError && pending_) {
-        // The load a newer navigation replaced: no event for it.
-        active_.reset();
-        return;
-    }
-    if (!active_) {
-        if (!pending_) return;
-        active_ = std::move(pending_);
-        pending_.reset();
-    }
-    if (active_->canceled) {
-        active_.reset();
-        return;
-    }
-    completeNavigation(uri, false, status);
-}
-
-void Page::completeNavigation(const std::string& uri, bool success, WebErrorStatus status) {
-    Nav nav = *active_;
-    active_.reset();
-    std::shared_ptr<Uri> eventUriValue = nav.isString ? nullptr : parseUri(uri.empty() ? nav.uri : uri);
-    sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(eventUriValue, success, status));
 }
 
 GtkWidget* Page::onCreate(WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-    std::string referrer = otherOrigins_.empty() ? committedUri_ : otherOrigins_.back();
+    std::string referrer = navigation_.opener();
     deliver([this, uri, referrer] {
         auto args = std::make_shared<WebViewNewWindowRequestedEventArgs>(parseUri(uri), parseUri(referrer));
         sink_->raise(args);
@@ -757,22 +548,14 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
     pageGone_ = ended ? "the page stopped answering and was ended"
                       : "the page is gone: its web process ended (it crashed or was killed)";
     liveness_.processEnded(g_get_monotonic_time());
-    stoppedUnstarted_ = false;  // a stopped load went with it
+    navigation_.processGone();
     auto scripts = std::exchange(scripts_, {});
     for (auto& [id, op] : scripts) op.fail(E_FAIL, pageGone_);
     // A capture waiting for the page would wait for good, and with it whoever captures.
     for (auto& [id, capture] : std::exchange(captures_, {})) capture.op.fail(E_FAIL, pageGone_);
     deliver([this, ended] {
         if (!ended) sink_->raise(std::make_shared<WebViewSeparateProcessLostEventArgs>());
-        if (!open_) return;
-        // A navigation under way ends with its page.
-        if (!active_ && pending_) active_ = std::exchange(pending_, std::nullopt);
-        if (!active_) return;
-        if (active_->canceled)
-            active_.reset();
-        else
-            completeNavigation(std::string(active_->uri), false,
-                               ended ? WebErrorStatus::OperationCanceled : WebErrorStatus::Unknown);
+        if (open_) navigation_.processEnded(ended);
     });
     loadBegun();  // a load waiting for the lost one goes now, into a new process
 }
@@ -781,7 +564,7 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
 // Control calls
 
 void Page::beginLoad() {
-    ++loadCalls_;
+    navigation_.loadCalled();
     gate_.drop();
     // A page that stopped answering would never take the load: it ends, and the load runs
     // in a new process.
@@ -792,17 +575,16 @@ void Page::navigate(const std::shared_ptr<Uri>& uri) {
     CallScope scope(*this);
     beginLoad();
     std::string text = utf8(uri->AbsoluteUri());
-    expect(text, false);
+    navigation_.expect(text);
     gate_.call([this, text] { webkit_web_view_load_uri(view_, text.c_str()); });
 }
 
 void Page::navigateToString(const hstring& html) {
     CallScope scope(*this);
     beginLoad();
-    expect("about:blank", true);
-    stringLoadPending_ = true;
+    navigation_.expectString();
     gate_.call([this, text = utf8(html)] { webkit_web_view_load_html(view_, text.c_str(), nullptr); },
-               [this] { stringLoadPending_ = false; });
+               [this] { navigation_.stringDropped(); });
 }
 
 void Page::navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& message) {
@@ -816,7 +598,7 @@ void Page::navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpReq
         for (const auto& [name, value] : message->Headers()->entries())
             soup_message_headers_append(headers, utf8(name).c_str(), utf8(value).c_str());
     }
-    expect(text, false);
+    navigation_.expect(text);
     gate_.call([this, request] { webkit_web_view_load_request(view_, request.get()); });
 }
 
@@ -826,7 +608,7 @@ void Page::navigateToLocalStream(const std::shared_ptr<Uri>& uri,
     beginLoad();
     resolver_ = resolver;
     std::string text = utf8(uri->AbsoluteUri());
-    expect(text, false);
+    navigation_.expect(text);
     gate_.call([this, text] { webkit_web_view_load_uri(view_, text.c_str()); });
 }
 
@@ -834,55 +616,41 @@ void Page::goBack() {
     CallScope scope(*this);
     if (!webkit_web_view_can_go_back(view_)) return;
     beginLoad();
-    ++historyExpected_;
-    gate_.call([this] { webkit_web_view_go_back(view_); }, [this] { --historyExpected_; });
+    navigation_.expectHistoryStep();
+    gate_.call([this] { webkit_web_view_go_back(view_); }, [this] { navigation_.historyStepDropped(); });
 }
 
 void Page::goForward() {
     CallScope scope(*this);
     if (!webkit_web_view_can_go_forward(view_)) return;
     beginLoad();
-    ++historyExpected_;
-    gate_.call([this] { webkit_web_view_go_forward(view_); }, [this] { --historyExpected_; });
+    navigation_.expectHistoryStep();
+    gate_.call([this] { webkit_web_view_go_forward(view_); }, [this] { navigation_.historyStepDropped(); });
 }
 
 void Page::refresh() {
     CallScope scope(*this);
     beginLoad();
-    ++historyExpected_;
-    gate_.call([this] { webkit_web_view_reload(view_); }, [this] { --historyExpected_; });
+    navigation_.expectHistoryStep();
+    gate_.call([this] { webkit_web_view_reload(view_); }, [this] { navigation_.historyStepDropped(); });
 }
 
 void Page::stop() {
     CallScope scope(*this);
     gate_.drop();  // a load still waiting for its turn never goes
     gate_.started();
-    if (pending_ && !active_) {
-        // Let through but not begun: the control ends it here. WebKit is not told yet: a
-        // fresh web process stopped at this point sometimes never loads anything again, so
-        // the load is stopped once it has begun (loadStarted), unless a newer one replaces it.
-        Nav nav = *pending_;
-        pending_.reset();
-        stoppedUnstarted_ = true;
-        loadCallsAtStop_ = loadCalls_;
-        deliver([this, nav] {
-            active_ = nav;
-            completeNavigation(nav.uri, false, WebErrorStatus::OperationCanceled);
-        });
-        return;
-    }
-    if (stoppedUnstarted_ && !active_) {
-        loadCallsAtStop_ = loadCalls_;  // the stopped one may begin still: not now either
-        return;
-    }
-    webkit_web_view_stop_loading(view_);
+    auto step = navigation_.stop();
+    if (step.ended)
+        deliver([this, nav = *step.ended] { navigation_.endStopped(nav); });
+    else if (step.stopWebKit)
+        webkit_web_view_stop_loading(view_);
 }
 
 bool Page::canGoBack() const { return webkit_web_view_can_go_back(view_); }
 bool Page::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
 
 std::shared_ptr<Uri> Page::source() const {
-    if (active_ && active_->isString) return nullptr;
+    if (navigation_.showsString()) return nullptr;
     std::string uri = viewUri(view_);
     if (uri.empty() || uri == "about:blank") return nullptr;
     return parseUri(uri);

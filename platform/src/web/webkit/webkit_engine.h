@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "navigation_tracker.h"
 #include "page_liveness.h"
 #include "platform/web/backend.h"
 #include "platform/web/http_filters.h"
@@ -50,7 +51,7 @@ void unregisterOpenPage(Page* page);
 // One control's WebKitWebView in an off-screen window, and the bookkeeping that turns
 // WebKit's signals into the control's events. Owned by its backend through a shared
 // pointer; signal handlers and pending WebKit callbacks reach it only while it is open.
-class Page : public std::enable_shared_from_this<Page> {
+class Page : public std::enable_shared_from_this<Page>, private NavigationEvents {
 public:
     explicit Page(const BackendContext& context);
     ~Page();
@@ -89,17 +90,6 @@ public:
     WebKitWebView* view() const noexcept { return view_; }
 
 private:
-    struct Nav {
-        std::string uri;        // the request's URI ("about:blank" for string content)
-        bool isString = false;  // content from NavigateToString: events carry no URI
-        bool committed = false;
-        bool domLoaded = false;
-        bool canceled = false;  // a handler canceled it after it had started
-    };
-    struct Expected {
-        std::string uri;
-        bool isString;
-    };
     struct AllowedObject {
         std::string name;
         com_ptr<IInspectable> object;
@@ -112,15 +102,18 @@ private:
     void deliver(std::function<void()> event);
     void flushDeferred();
 
-    std::shared_ptr<Windows::Foundation::Uri> eventUri(const Nav& nav) const;
-    void expect(std::string uri, bool isString);
-    std::optional<Expected> takeExpected(const std::string& uri);
+    // The navigation events, raised on the control.
+    bool starting(const EventUri& uri) override;
+    void contentLoading(const EventUri& uri) override;
+    void domContentLoaded(const EventUri& uri) override;
+    void completed(const EventUri& uri, bool success, Windows::Web::WebErrorStatus status) override;
     void rebuildUserScripts();
 
     // Signal handlers.
     bool onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean onDraw(cairo_t* cr);
     void onLoadChanged(WebKitLoadEvent event);
+    void loadFinished();
     bool onLoadFailed(const char* uri, const GError* error);
     bool onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors);
     GtkWidget* onCreate(WebKitNavigationAction* action);
@@ -138,17 +131,6 @@ private:
     void scriptEnded(std::uint64_t id, bool answered);
     void beginLoad();  // the start of every load call
 
-    // Steps run in delivery order.
-    void startNavigation(WebKitPolicyDecision* decision, Nav nav);
-    // `pageAsked`: the page started it (the control did not).
-    void loadStarted(const std::string& uri, bool pageAsked);
-    void contentCommitted(const std::string& uri);
-    void loadFinished(const std::string& uri, unsigned httpStatus);
-    void loadFailed(const std::string& uri, Windows::Web::WebErrorStatus status, bool canceledError);
-    void completeNavigation(const std::string& uri, bool success, Windows::Web::WebErrorStatus status);
-    // A navigation going ahead ends the ones it replaces, as canceled.
-    void supersede();
-
     std::shared_ptr<WebViewEventSink> sink_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -162,21 +144,8 @@ private:
     std::deque<std::function<void()>> deferred_;
     bool flushScheduled_ = false;
 
-    std::deque<Expected> expected_;  // API navigations whose policy decision has not come
-    int historyExpected_ = 0;        // GoBack/GoForward/Refresh calls likewise
-    bool stringLoadPending_ = false; // a NavigateToString whose load has not started
     std::unique_ptr<ComposedFrames> frames_;  // what captures hand over
-    std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
-    // Who asks for a new window: WebKit does not say which frame did. It is the main frame's
-    // committed document (the view's address runs ahead of it while a load is provisional, and
-    // a document unloading still asks then), unless frames of other origins loaded in it.
-    std::string committedUri_;
-    std::deque<std::string> otherOrigins_;  // frame loads since that commit, from other origins
-    std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
-    std::optional<Nav> active_;      // load started, not completed
-    bool stoppedUnstarted_ = false;  // Stop ended a navigation before its load began; WebKit may start it still
-    std::uint64_t loadCalls_ = 0;     // navigations and history steps the control asked for
-    std::uint64_t loadCallsAtStop_ = 0;
+    NavigationTracker navigation_;
     LoadGate gate_;
     Liveness liveness_;
     std::map<std::uint64_t, Windows::Foundation::AsyncCompletion<hstring>> scripts_;  // not answered yet
