@@ -116,6 +116,24 @@ struct Options {
     std::exit(kExitUsage);
 }
 
+void parseSize(const std::string& v, Options& o) {
+    int w = 0, h = 0;
+    char x = 0, rest = 0;
+    if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 || h <= 0 ||
+        w > 16384 || h > 16384)
+        usageError("--size takes WIDTHxHEIGHT, e.g. 1280x720");
+    o.width = w;
+    o.height = h;
+}
+
+std::chrono::milliseconds parseTimeout(const std::string& v) {
+    double s = 0;
+    auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), s);
+    if (error != std::errc() || end != v.data() + v.size() || !(s > 0) || s > 86400)
+        usageError("--timeout takes a number of seconds");
+    return std::chrono::milliseconds(static_cast<long long>(s * 1000));
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -132,23 +150,11 @@ Options parse(int argc, char** argv) {
             return args[++i];
         };
         if (a == "--size") {
-            const std::string& v = value();
-            int w = 0, h = 0;
-            char x = 0, rest = 0;
-            if (std::sscanf(v.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
-                h <= 0 || w > 16384 || h > 16384)
-                usageError("--size takes WIDTHxHEIGHT, e.g. 1280x720");
-            o.width = w;
-            o.height = h;
+            parseSize(value(), o);
         } else if (a == "--out") {
             o.out = value();
         } else if (a == "--timeout") {
-            const std::string& v = value();
-            double s = 0;
-            auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), s);
-            if (error != std::errc() || end != v.data() + v.size() || !(s > 0) || s > 86400)
-                usageError("--timeout takes a number of seconds");
-            o.timeout = std::chrono::milliseconds(static_cast<long long>(s * 1000));
+            o.timeout = parseTimeout(value());
         } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
             usageError("unknown option " + a);
         } else if (o.target.empty()) {
@@ -177,20 +183,14 @@ std::string folderOf(const std::string& path) {
 // A URL as given, or a local path as a "file:" URL. Symbolic links stay as named, as a
 // browser keeps them: a page's relative links are then read from the link's folder.
 std::string targetUrl(const std::string& target) {
-    char* scheme = g_uri_parse_scheme(target.c_str());
-    if (scheme) {
-        g_free(scheme);
-        return target;
-    }
-    char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
+    g_autofree char* scheme = g_uri_parse_scheme(target.c_str());
+    if (scheme) return target;
+    g_autofree char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
     const bool exists = g_file_test(absolute, G_FILE_TEST_EXISTS);
-    char* uri = exists ? g_filename_to_uri(absolute, nullptr, nullptr) : nullptr;
-    g_free(absolute);
+    g_autofree char* uri = exists ? g_filename_to_uri(absolute, nullptr, nullptr) : nullptr;
     if (!exists) usageError("no such file: " + target);
     if (!uri) usageError("cannot make a URL of " + target);
-    std::string r = uri;
-    g_free(uri);
-    return r;
+    return uri;
 }
 
 // ---- a display
@@ -277,14 +277,15 @@ constexpr const char* kWhenDrawn =
 #include "when_drawn.js.inc"
     ;
 
-void mainJob(Session& session, const Options& o) {
-    const std::string url = targetUrl(o.target);
-    const std::string id = "page";
-    const auto deadline = std::chrono::steady_clock::now() + o.timeout;
-    auto left = [&] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-    };
+using Deadline = std::chrono::steady_clock::time_point;
+
+std::chrono::milliseconds left(Deadline deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
+// Prints how far the view's load has come.
+void showProgress(Session& session, const std::string& id) {
     session.onMessage([id](const engine::Message& m) {
         if (m.id != id) return;
         if (m.method == "HandleLoadStarted") std::fprintf(stderr, "engine-host: loading\n");
@@ -296,37 +297,48 @@ void mainJob(Session& session, const Options& o) {
         }
         if (m.method == "HandleLoadFinished") std::fprintf(stderr, "engine-host: 100%% loaded\n");
     });
+}
+
+// A document is drawn by the viewer after its page has loaded: waits for that on the
+// viewer's page.
+void waitUntilDrawn(Session& session, const std::string& id, Deadline deadline) {
+    session.call("executeJavaScript", {{id, false}, {kWhenDrawn, true}, {"engine-host", true}});
+    try {
+        auto kind = session.waitFor(
+            id, [](const engine::Message& m) { return m.method == "HandleJavaScriptResult" && m.payload.rfind("engine-host,", 0) == 0; },
+            "answer", left(deadline));
+        if (kind.payload != "engine-host,document") return;
+        std::fprintf(stderr, "engine-host: drawing the document\n");
+        auto told = session.waitFor(
+            id, [](const engine::Message& m) { return m.method == "HandleMessageEmitted" && m.payload.rfind("engine-host: document ", 0) == 0; },
+            "drawing", left(deadline));
+        if (told.payload == "engine-host: document locked")
+            throw Failure(kExitFailed, "the document needs a password; a scenario can type it (engine-host --help)");
+        if (told.payload != "engine-host: document drawn") throw Failure(kExitFailed, "the viewer cannot show the document");
+    } catch (const Failure& f) {
+        if (f.status == kExitFailed) throw;
+        throw Failure(kExitFailed, "the document was not drawn within the time-out");
+    }
+}
+
+void mainJob(Session& session, const Options& o) {
+    const std::string url = targetUrl(o.target);
+    const std::string id = "page";
+    const Deadline deadline = std::chrono::steady_clock::now() + o.timeout;
+    showProgress(session, id);
     std::fprintf(stderr, "engine-host: %s in a %d x %d web view\n", url.c_str(), o.width, o.height);
     session.create3d(id, o.width, o.height, false);
     session.call("loadUrl", {{id, false}, {url, true}});
     engine::Message end;
     try {
-        end = session.waitAny(id, {"HandleLoadFinished", "HandleLoadFailed"}, left());
+        end = session.waitAny(id, {"HandleLoadFinished", "HandleLoadFailed"}, left(deadline));
     } catch (const Failure&) {
         throw Failure(kExitFailed, "the page did not load within the time-out");
     }
     if (end.method == "HandleLoadFailed") throw Failure(kExitFailed, "the page failed to load: " + end.payload);
-    // A document is drawn by the viewer after its page has loaded.
-    session.call("executeJavaScript", {{id, false}, {kWhenDrawn, true}, {"engine-host", true}});
+    waitUntilDrawn(session, id, deadline);
     try {
-        auto kind = session.waitFor(
-            id, [](const engine::Message& m) { return m.method == "HandleJavaScriptResult" && m.payload.rfind("engine-host,", 0) == 0; },
-            "answer", left());
-        if (kind.payload == "engine-host,document") {
-            std::fprintf(stderr, "engine-host: drawing the document\n");
-            auto told = session.waitFor(
-                id, [](const engine::Message& m) { return m.method == "HandleMessageEmitted" && m.payload.rfind("engine-host: document ", 0) == 0; },
-                "drawing", left());
-            if (told.payload == "engine-host: document locked")
-                throw Failure(kExitFailed, "the document needs a password; a scenario can type it (engine-host --help)");
-            if (told.payload != "engine-host: document drawn") throw Failure(kExitFailed, "the viewer cannot show the document");
-        }
-    } catch (const Failure& f) {
-        if (f.status == kExitFailed) throw;
-        throw Failure(kExitFailed, "the document was not drawn within the time-out");
-    }
-    try {
-        session.freshFrame(id, left());
+        session.freshFrame(id, left(deadline));
     } catch (const Failure&) {
         throw Failure(kExitFailed, "no frame of the page reached the texture within the time-out");
     }
@@ -342,6 +354,36 @@ void scenarioJob(Session& session, const Options& o) {
     std::ifstream in(o.script);
     if (!in) throw Failure(kExitUsage, "cannot read " + o.script);
     runScenario(session, in, o.script);
+}
+
+// The job, then the engine's end, each wait of which is bounded by the watch; stops the UI loop.
+void runJob(const std::string& folder, const Options& options, ExitWatch& watch, int& status) {
+    std::unique_ptr<Session> session;
+    try {
+        session = std::make_unique<Session>(folder + "/libWebSurfacePlugin.so");
+        if (options.scenario)
+            scenarioJob(*session, options);
+        else
+            mainJob(*session, options);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "engine-host: %s\n", f.what());
+        status = f.status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine-host: %s\n", e.what());
+        status = kExitFailed;
+    }
+    watch.arm(status);
+    if (session) {
+        try {
+            session->finish([&](const std::string& step) { watch.step(step); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "engine-host: %s\n", e.what());
+        }
+        watch.step("the engine's script and render threads to end");
+        session.reset();
+    }
+    watch.step("the UI thread to stop");
+    platform::quitUiLoop();
 }
 
 }  // namespace
@@ -366,37 +408,7 @@ int main(int argc, char** argv) {
     int status = 0;
     ExitWatch watch;
     std::thread job;
-    platform::runUiLoop([&] {
-        job = std::thread([&] {
-            std::unique_ptr<Session> session;
-            try {
-                session = std::make_unique<Session>(folder + "/libWebSurfacePlugin.so");
-                if (options.scenario)
-                    scenarioJob(*session, options);
-                else
-                    mainJob(*session, options);
-            } catch (const Failure& f) {
-                std::fprintf(stderr, "engine-host: %s\n", f.what());
-                status = f.status;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "engine-host: %s\n", e.what());
-                status = kExitFailed;
-            }
-            // From here on every wait is bounded by the watch.
-            watch.arm(status);
-            if (session) {
-                try {
-                    session->finish([&](const std::string& step) { watch.step(step); });
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "engine-host: %s\n", e.what());
-                }
-                watch.step("the engine's script and render threads to end");
-                session.reset();
-            }
-            watch.step("the UI thread to stop");
-            platform::quitUiLoop();
-        });
-    });
+    platform::runUiLoop([&] { job = std::thread([&] { runJob(folder, options, watch, status); }); });
     job.join();
     exitNow(status);
 }

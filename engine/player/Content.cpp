@@ -42,10 +42,8 @@ bool failureToShow(std::string_view payload, LoadFailure& failure) {
 
 std::string failurePage(const LoadFailure& failure) {
     auto escaped = [](const std::string& text) {
-        gchar* e = g_markup_escape_text(text.c_str(), -1);
-        std::string r = e;
-        g_free(e);
-        return r;
+        g_autofree gchar* e = g_markup_escape_text(text.c_str(), -1);
+        return std::string(e);
     };
     std::string reason = failure.status == "UnsupportedUriScheme" ? "No web view opens addresses of this scheme."
                                                                    : "The web view could not load it.";

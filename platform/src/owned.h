@@ -1,4 +1,4 @@
-// One reference to a GObject kept as a member (g_autoptr owns those on the stack).
+// References to GObjects kept as members or in callbacks (g_autoptr owns those on the stack).
 #pragma once
 
 #include <glib-object.h>
@@ -12,5 +12,11 @@ struct GObjectUnref {
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// A new reference, shared by the copies of a callback that holds it.
+template <typename T>
+std::shared_ptr<T> sharedRef(T* object) {
+    return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), GObjectUnref{});
+}
 
 }  // namespace platform::detail

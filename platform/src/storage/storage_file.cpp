@@ -45,12 +45,9 @@ std::string baseName(const std::string& local) {
 // The MIME type a file's name tells. The bytes are never looked at: a file without a
 // known extension (a cache entry, a download under way) is no page.
 std::string mimeTypeOf(const std::string& name) {
-    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
-    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    std::string result = mime ? mime : "application/octet-stream";
-    g_free(mime);
-    g_free(type);
-    return result;
+    g_autofree gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+    g_autofree gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    return mime ? mime : "application/octet-stream";
 }
 
 [[noreturn]] void throwRefusal(const platform::storage::Refusal& refusal) {

@@ -119,20 +119,15 @@ IAsyncOperation<std::vector<std::shared_ptr<StorageFile>>> StorageFolder::GetFil
     platform::failurePoint("StorageFolder.GetFilesAsync");
     std::string folder = local_;
     return platform::storage::onFileThread<std::vector<std::shared_ptr<StorageFile>>>([folder] {
-        GError* error = nullptr;
-        GDir* dir = g_dir_open(folder.c_str(), 0, &error);
-        if (!dir) {
-            std::string message = error ? error->message : "cannot read the folder";
-            if (error) g_error_free(error);
-            throw platform::hresult_error(ERROR_PATH_NOT_FOUND_HR, message);
-        }
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GDir) dir = g_dir_open(folder.c_str(), 0, &error);
+        if (!dir) throw platform::hresult_error(ERROR_PATH_NOT_FOUND_HR, error ? error->message : "cannot read the folder");
         std::vector<std::shared_ptr<StorageFile>> files;
         while (const char* name = g_dir_read_name(dir)) {
             std::string local = folder + "/" + name;
             if (g_file_test(local.c_str(), G_FILE_TEST_IS_REGULAR) && !g_file_test(local.c_str(), G_FILE_TEST_IS_SYMLINK))
                 files.push_back(std::make_shared<StorageFile>(platformPath(local), local));
         }
-        g_dir_close(dir);
         return files;
     });
 }

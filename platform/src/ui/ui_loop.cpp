@@ -212,9 +212,8 @@ private:
         }
         dropped.clear();
         for (auto*& source : sources_) {
-            g_source_destroy(source);
-            g_source_unref(source);
-            source = nullptr;
+            g_autoptr(GSource) owned = std::exchange(source, nullptr);
+            g_source_destroy(owned);
         }
         ui::setUiThread(false);
         {

@@ -68,13 +68,12 @@ WebKitWebsiteDataManager* makeDataManager(std::string* memoryOnly) {
     if (memoryOnly->empty()) {
         // The engine would fall back to memory by itself, saying so on standard error only:
         // a folder it cannot write is found here, where it can be told.
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         const std::string probe = data + "/.written";
         if (g_mkdir_with_parents(data.c_str(), 0700) != 0)
             *memoryOnly = "cannot create the folder " + data + ": " + g_strerror(errno);
         else if (!g_file_set_contents(probe.c_str(), "", 0, &error))
             *memoryOnly = "cannot write in the folder " + data + ": " + error->message;
-        if (error) g_error_free(error);
         g_unlink(probe.c_str());
     }
     if (!memoryOnly->empty()) {
@@ -140,36 +139,31 @@ WebErrorStatus statusForTlsErrors(GTlsCertificateFlags errors) {
     return WebErrorStatus::CertificateContainsErrors;
 }
 
-WebErrorStatus statusForError(const GError* error) {
-    if (!error) return WebErrorStatus::Unknown;
-    const char* domain = g_quark_to_string(error->domain);
-    const int code = error->code;
-    if (error->domain == G_IO_ERROR) {
-        switch (code) {
-        case G_IO_ERROR_CANCELLED: return WebErrorStatus::OperationCanceled;
-        case G_IO_ERROR_CONNECTION_REFUSED: return WebErrorStatus::CannotConnect;
-        case G_IO_ERROR_TIMED_OUT: return WebErrorStatus::Timeout;
-        case G_IO_ERROR_HOST_NOT_FOUND: return WebErrorStatus::HostNameNotResolved;
-        case G_IO_ERROR_HOST_UNREACHABLE:
-        case G_IO_ERROR_NETWORK_UNREACHABLE: return WebErrorStatus::ServerUnreachable;
-        case G_IO_ERROR_BROKEN_PIPE: return WebErrorStatus::ConnectionReset;
-        case G_IO_ERROR_NOT_CONNECTED: return WebErrorStatus::Disconnected;
-        case G_IO_ERROR_PROXY_FAILED:
-        case G_IO_ERROR_PROXY_AUTH_FAILED:
-        case G_IO_ERROR_PROXY_NOT_ALLOWED:
-        case G_IO_ERROR_PROXY_NEED_AUTH: return WebErrorStatus::CannotConnect;
-        case G_IO_ERROR_NOT_FOUND: return WebErrorStatus::NotFound;
-        case G_IO_ERROR_INVALID_DATA:
-        case G_IO_ERROR_PARTIAL_INPUT: return WebErrorStatus::ErrorHttpInvalidServerResponse;
-        default: return WebErrorStatus::Unknown;
-        }
+namespace {
+
+WebErrorStatus ioStatus(int code) {
+    switch (code) {
+    case G_IO_ERROR_CANCELLED: return WebErrorStatus::OperationCanceled;
+    case G_IO_ERROR_CONNECTION_REFUSED: return WebErrorStatus::CannotConnect;
+    case G_IO_ERROR_TIMED_OUT: return WebErrorStatus::Timeout;
+    case G_IO_ERROR_HOST_NOT_FOUND: return WebErrorStatus::HostNameNotResolved;
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE: return WebErrorStatus::ServerUnreachable;
+    case G_IO_ERROR_BROKEN_PIPE: return WebErrorStatus::ConnectionReset;
+    case G_IO_ERROR_NOT_CONNECTED: return WebErrorStatus::Disconnected;
+    case G_IO_ERROR_PROXY_FAILED:
+    case G_IO_ERROR_PROXY_AUTH_FAILED:
+    case G_IO_ERROR_PROXY_NOT_ALLOWED:
+    case G_IO_ERROR_PROXY_NEED_AUTH: return WebErrorStatus::CannotConnect;
+    case G_IO_ERROR_NOT_FOUND: return WebErrorStatus::NotFound;
+    case G_IO_ERROR_INVALID_DATA:
+    case G_IO_ERROR_PARTIAL_INPUT: return WebErrorStatus::ErrorHttpInvalidServerResponse;
+    default: return WebErrorStatus::Unknown;
     }
-    if (error->domain == G_RESOLVER_ERROR) return WebErrorStatus::HostNameNotResolved;
-    if (error->domain == G_TLS_ERROR) {
-        return code == G_TLS_ERROR_BAD_CERTIFICATE ? WebErrorStatus::CertificateIsInvalid
-                                                   : WebErrorStatus::CertificateContainsErrors;
-    }
-    if (error->domain == WEBKIT_NETWORK_ERROR) {
+}
+
+WebErrorStatus webKitStatus(GQuark domain, int code) {
+    if (domain == WEBKIT_NETWORK_ERROR) {
         switch (code) {
         case WEBKIT_NETWORK_ERROR_CANCELLED: return WebErrorStatus::OperationCanceled;
         case WEBKIT_NETWORK_ERROR_TRANSPORT: return WebErrorStatus::ConnectionAborted;
@@ -177,26 +171,44 @@ WebErrorStatus statusForError(const GError* error) {
         default: return WebErrorStatus::Unknown;
         }
     }
-    if (error->domain == WEBKIT_POLICY_ERROR) {
+    if (domain == WEBKIT_POLICY_ERROR) {
         switch (code) {
         case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE: return WebErrorStatus::OperationCanceled;
         case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT: return WebErrorStatus::CannotConnect;
         default: return WebErrorStatus::Unknown;
         }
     }
-    if (domain && std::strcmp(domain, "soup-session-error-quark") == 0) {
-        // SOUP_SESSION_ERROR: 0 parsing, 1 encoding, 2 too many redirects, 3 too many restarts,
-        // 4 redirect without location, 5 redirect bad URI, 6 message already in queue.
-        switch (code) {
-        case 0:
-        case 1: return WebErrorStatus::ErrorHttpInvalidServerResponse;
-        case 2:
-        case 3:
-        case 4:
-        case 5: return WebErrorStatus::RedirectFailed;
-        default: return WebErrorStatus::Unknown;
-        }
+    return WebErrorStatus::Unknown;
+}
+
+WebErrorStatus soupStatus(int code) {
+    // SOUP_SESSION_ERROR: 0 parsing, 1 encoding, 2 too many redirects, 3 too many restarts,
+    // 4 redirect without location, 5 redirect bad URI, 6 message already in queue.
+    switch (code) {
+    case 0:
+    case 1: return WebErrorStatus::ErrorHttpInvalidServerResponse;
+    case 2:
+    case 3:
+    case 4:
+    case 5: return WebErrorStatus::RedirectFailed;
+    default: return WebErrorStatus::Unknown;
     }
+}
+
+}  // namespace
+
+WebErrorStatus statusForError(const GError* error) {
+    if (!error) return WebErrorStatus::Unknown;
+    const char* domain = g_quark_to_string(error->domain);
+    if (error->domain == G_IO_ERROR) return ioStatus(error->code);
+    if (error->domain == G_RESOLVER_ERROR) return WebErrorStatus::HostNameNotResolved;
+    if (error->domain == G_TLS_ERROR) {
+        return error->code == G_TLS_ERROR_BAD_CERTIFICATE ? WebErrorStatus::CertificateIsInvalid
+                                                          : WebErrorStatus::CertificateContainsErrors;
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR || error->domain == WEBKIT_POLICY_ERROR)
+        return webKitStatus(error->domain, error->code);
+    if (domain && std::strcmp(domain, "soup-session-error-quark") == 0) return soupStatus(error->code);
     return WebErrorStatus::Unknown;
 }
 

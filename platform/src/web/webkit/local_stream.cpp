@@ -5,12 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "navigation_tracker.h"
+#include "owned.h"
 #include "webkit_engine.h"
 
 namespace {
 
 using namespace Windows::Storage::Streams;
 using Windows::Foundation::IAsyncOperation;
+using platform::detail::GObjectPtr;
+using TaskPtr = GObjectPtr<GTask>;
+
+struct ContextUnref {
+    void operator()(GMainContext* context) const noexcept { g_main_context_unref(context); }
+};
 
 constexpr std::uint32_t kPiece = 256 * 1024;  // what one read takes from the stream
 constexpr std::uint32_t kPeek = 4096;         // what tells the type of a stream that does not
@@ -36,9 +44,9 @@ struct Source {
     bool ended = false;
     std::string failure;                    // a read that failed: every later read fails
     IAsyncOperation<std::shared_ptr<IBuffer>> reading;  // the piece under way, or null
-    GTask* waiting = nullptr;               // WebKit's read that waits for it
-    GMainContext* context = nullptr;        // where the stream was made and is read
-    GCancellable* watched = nullptr;        // WebKit's cancellable of the request, once seen
+    TaskPtr waiting;                        // WebKit's read that waits for it
+    std::unique_ptr<GMainContext, ContextUnref> context;  // where the stream was made and is read
+    GObjectPtr<GCancellable> watched;       // WebKit's cancellable of the request, once seen
     gulong cancelHandler = 0;
     // What went to WebKit, and how much of it the page's process is known to have taken:
     // a script run there answers after every message sent before it.
@@ -50,10 +58,9 @@ struct Source {
 
 // Runs `work` on the context's thread, always from its loop (never inside the caller).
 void later(GMainContext* context, GSourceFunc work, gpointer data, GDestroyNotify destroy) {
-    GSource* idle = g_idle_source_new();
+    g_autoptr(GSource) idle = g_idle_source_new();
     g_source_set_callback(idle, work, data, destroy);
     g_source_attach(idle, context);
-    g_source_unref(idle);
 }
 
 void deletePendingRead(gpointer data) { delete static_cast<PendingRead*>(data); }
@@ -71,13 +78,14 @@ struct PlatformStreamInputClass {
 }
 
 G_DEFINE_TYPE(PlatformStreamInput, platform_stream_input, G_TYPE_INPUT_STREAM)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(PlatformStreamInput, g_object_unref)
 
 namespace {
 
 Source& sourceOf(GInputStream* stream) { return *reinterpret_cast<PlatformStreamInput*>(stream)->source; }
 
 // Hands WebKit's waiting read what there is: bytes, the end, or the failure; nothing
-// while the page's process is a window behind.
+// while the page's process is a window behind. True when the read has its answer.
 bool serve(Source& source, GTask* task) {
     auto* pending = static_cast<PendingRead*>(g_task_get_task_data(task));
     if (source.served - source.taken >= kWindow && source.failure.empty() && source.stream) return false;
@@ -89,20 +97,18 @@ bool serve(Source& source, GTask* task) {
         source.served += n;
     } else if (!source.failure.empty()) {
         g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", source.failure.c_str());
-        g_object_unref(task);
         return true;
     } else if (!source.ended && source.stream) {
         return false;  // the next piece is not there yet
     }
     g_task_return_boolean(task, TRUE);
-    g_object_unref(task);
     return true;
 }
 
 // WebKit's waiting read, served when it can be. Its callback may run inside and read again.
 void serveWaiting(Source& source) {
-    GTask* waiting = std::exchange(source.waiting, nullptr);
-    if (waiting && !serve(source, waiting)) source.waiting = waiting;
+    TaskPtr waiting = std::move(source.waiting);
+    if (waiting && !serve(source, waiting.get())) source.waiting = std::move(waiting);
 }
 
 void readAhead(GInputStream* stream);
@@ -111,14 +117,14 @@ void readAhead(GInputStream* stream);
 void askForTaken(GInputStream* stream) {
     Source& source = sourceOf(stream);
     if (source.asking || source.served - source.taken < kWindow / 2) return;
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&source.view));
+    g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_weak_ref_get(&source.view));
     if (!view) {
         source.taken = source.served;  // no page left to flood
         return;
     }
     source.asking = true;
     struct Asked {
-        GInputStream* stream;
+        GObjectPtr<GInputStream> stream;
         std::uint64_t at;
     };
     webkit_web_view_evaluate_javascript(
@@ -126,20 +132,17 @@ void askForTaken(GInputStream* stream) {
         [](GObject* object, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
             // Failed or not, the answer came after everything sent before the question.
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error))
-                g_object_unref(value);
-            if (error) g_error_free(error);
-            Source& source = sourceOf(asked->stream);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            GInputStream* stream = asked->stream.get();
+            Source& source = sourceOf(stream);
             source.asking = false;
             source.taken = std::max(source.taken, asked->at);
             serveWaiting(source);
-            askForTaken(asked->stream);
-            readAhead(asked->stream);
-            g_object_unref(asked->stream);
+            askForTaken(stream);
+            readAhead(stream);
         },
-        new Asked{G_INPUT_STREAM(g_object_ref(stream)), source.served});
-    g_object_unref(view);
+        new Asked{GObjectPtr<GInputStream>(G_INPUT_STREAM(g_object_ref(stream))), source.served});
 }
 
 // The piece has been read (on any thread): taken in on the stream's own thread.
@@ -176,7 +179,7 @@ void readAhead(GInputStream* stream) {
         return;
     }
     g_object_ref(stream);
-    source.reading.stateHandle()->onDone([stream, context = source.context] {
+    source.reading.stateHandle()->onDone([stream, context = source.context.get()] {
         later(
             context,
             [](gpointer data) -> gboolean {
@@ -192,7 +195,7 @@ void readAhead(GInputStream* stream) {
 void watchCancel(GInputStream* stream, GCancellable* cancellable) {
     Source& source = sourceOf(stream);
     if (!cancellable || source.watched) return;
-    source.watched = G_CANCELLABLE(g_object_ref(cancellable));
+    source.watched.reset(G_CANCELLABLE(g_object_ref(cancellable)));
     auto* weak = new GWeakRef;
     g_weak_ref_init(weak, stream);
     source.cancelHandler = g_signal_connect_data(
@@ -200,14 +203,12 @@ void watchCancel(GInputStream* stream, GCancellable* cancellable) {
             GObject* alive = G_OBJECT(g_weak_ref_get(static_cast<GWeakRef*>(data)));
             if (!alive) return;
             later(
-                sourceOf(G_INPUT_STREAM(alive)).context,
+                sourceOf(G_INPUT_STREAM(alive)).context.get(),
                 [](gpointer data) -> gboolean {
                     Source& source = sourceOf(G_INPUT_STREAM(data));
                     if (source.reading) source.reading.Cancel();
-                    if (GTask* waiting = std::exchange(source.waiting, nullptr)) {
-                        g_task_return_new_error(waiting, G_IO_ERROR, G_IO_ERROR_CANCELLED, "canceled");
-                        g_object_unref(waiting);
-                    }
+                    if (TaskPtr waiting = std::move(source.waiting))
+                        g_task_return_new_error(waiting.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED, "canceled");
                     return G_SOURCE_REMOVE;
                 },
                 alive, g_object_unref);
@@ -222,25 +223,21 @@ void watchCancel(GInputStream* stream, GCancellable* cancellable) {
 
 void readAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
                GAsyncReadyCallback callback, gpointer data) {
-    GTask* task = g_task_new(stream, cancellable, callback, data);
-    g_task_set_priority(task, priority);
-    if (g_task_return_error_if_cancelled(task)) {
-        g_object_unref(task);
-        return;
-    }
+    TaskPtr task(g_task_new(stream, cancellable, callback, data));
+    g_task_set_priority(task.get(), priority);
+    if (g_task_return_error_if_cancelled(task.get())) return;
     Source& source = sourceOf(stream);
     if (source.waiting) {
-        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PENDING, "a read is under way");
-        g_object_unref(task);
+        g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_PENDING, "a read is under way");
         return;
     }
     auto* pending = new PendingRead();
     pending->destination = buffer;
     pending->count = count;
-    g_task_set_task_data(task, pending, deletePendingRead);
+    g_task_set_task_data(task.get(), pending, deletePendingRead);
     readAhead(stream);
-    if (!serve(source, task)) {
-        source.waiting = task;
+    if (!serve(source, task.get())) {
+        source.waiting = std::move(task);
         watchCancel(stream, cancellable);
     }
     askForTaken(stream);
@@ -271,11 +268,7 @@ gboolean closeStream(GInputStream* stream, GCancellable*, GError**) {
 
 void finalizeStream(GObject* object) {
     Source* source = reinterpret_cast<PlatformStreamInput*>(object)->source;
-    if (source->watched) {
-        g_signal_handler_disconnect(source->watched, source->cancelHandler);
-        g_object_unref(source->watched);
-    }
-    if (source->context) g_main_context_unref(source->context);
+    if (source->watched) g_signal_handler_disconnect(source->watched.get(), source->cancelHandler);
     g_weak_ref_clear(&source->view);
     delete source;
     G_OBJECT_CLASS(platform_stream_input_parent_class)->finalize(object);
@@ -294,7 +287,7 @@ static void platform_stream_input_class_init(PlatformStreamInputClass* klass) {
 
 static void platform_stream_input_init(PlatformStreamInput* self) {
     self->source = new Source();
-    self->source->context = g_main_context_ref_thread_default();
+    self->source->context.reset(g_main_context_ref_thread_default());
     g_weak_ref_init(&self->source->view, nullptr);
 }
 
@@ -310,12 +303,10 @@ std::string typeOf(WebKitURISchemeRequest* request, const std::shared_ptr<IInput
         std::string type = toUtf8(typed->ContentType().view());
         return type.empty() ? "application/octet-stream" : type;
     }
-    gchar* type = g_content_type_guess(webkit_uri_scheme_request_get_path(request), taken.data(), taken.size(), nullptr);
-    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    std::string result = mime ? mime : "application/octet-stream";
-    g_free(mime);
-    g_free(type);
-    return result;
+    g_autofree gchar* type =
+        g_content_type_guess(webkit_uri_scheme_request_get_path(request), taken.data(), taken.size(), nullptr);
+    g_autofree gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    return mime ? mime : "application/octet-stream";
 }
 
 // Pages of the scheme may read the scheme (their own requests to it count as cross-origin);
@@ -335,21 +326,20 @@ void finishWithStream(WebKitURISchemeRequest* request, std::shared_ptr<IInputStr
         std::uint64_t size = random->Size(), position = random->Position();
         length = static_cast<gint64>((size > position ? size - position : 0) + taken.size());
     }
-    auto* input = static_cast<PlatformStreamInput*>(g_object_new(platform_stream_input_get_type(), nullptr));
+    g_autoptr(PlatformStreamInput) input =
+        static_cast<PlatformStreamInput*>(g_object_new(platform_stream_input_get_type(), nullptr));
     input->source->stream = std::move(stream);
     input->source->ready = std::move(taken);
     g_weak_ref_set(&input->source->view, webkit_uri_scheme_request_get_web_view(request));
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(input), length);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(G_INPUT_STREAM(input), length);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);  // the response's
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     const std::string origin = allowedOrigin(request);
     if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(input);
 }
 
 // Runs on the UI thread; a request whose answer cannot get there is left to WebKit, which
@@ -361,26 +351,24 @@ void onUi(std::function<void()> work) {
     }
 }
 
-}  // namespace
-
+// "Not found".
 void finishNotFound(WebKitURISchemeRequest* request) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    g_autoptr(GInputStream) empty = g_memory_input_stream_new();
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(empty, 0);
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, "text/plain");
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
 }
 
-void answerLocalStream(WebKitURISchemeRequest* request, std::shared_ptr<IInputStream> stream) {
+// The stream's bytes, or "not found" for no stream. Any thread: the answer goes out on
+// the UI thread.
+void answer(std::shared_ptr<WebKitURISchemeRequest> request, std::shared_ptr<IInputStream> stream) {
     auto finish = [request](std::shared_ptr<IInputStream> s, std::vector<std::uint8_t> taken) {
         onUi([request, s = std::move(s), taken = std::move(taken)]() mutable {
             if (s)
-                finishWithStream(request, std::move(s), std::move(taken));
+                finishWithStream(request.get(), std::move(s), std::move(taken));
             else
-                finishNotFound(request);
-            g_object_unref(request);
+                finishNotFound(request.get());
         });
     };
     if (!stream || dynamic_cast<IContentTypeProvider*>(stream.get())) {
@@ -403,6 +391,31 @@ void answerLocalStream(WebKitURISchemeRequest* request, std::shared_ptr<IInputSt
             finish(nullptr, {});
         }
     });
+}
+
+}  // namespace
+
+void LocalStreamServer::serve(WebKitURISchemeRequest* request) const {
+    auto resolver = resolver_;
+    auto uri = parseUri(webkit_uri_scheme_request_get_uri(request));
+    if (!resolver || !uri) {
+        finishNotFound(request);
+        return;
+    }
+    auto held = uiRef(request);
+    try {
+        auto resolving = resolver->UriToStreamAsync(uri);
+        resolving.stateHandle()->onDone([resolving, held] {
+            std::shared_ptr<IInputStream> stream;
+            try {
+                stream = resolving.GetResults();
+            } catch (...) {
+            }
+            answer(held, std::move(stream));
+        });
+    } catch (...) {
+        answer(held, nullptr);
+    }
 }
 
 }  // namespace platform::web::webkit::detail

@@ -7,13 +7,20 @@
 #include <memory>
 
 #include "platform/storage/streams.h"
+#include "platform/web/web.h"
 
 namespace platform::web::webkit::detail {
 
-// The stream's bytes, or "not found" for no stream; takes over the caller's reference to
-// the request. Any thread: the answer goes out on the UI thread.
-void answerLocalStream(WebKitURISchemeRequest* request, std::shared_ptr<Windows::Storage::Streams::IInputStream> stream);
-// "Not found". UI thread.
-void finishNotFound(WebKitURISchemeRequest* request);
+// Serves one page's requests of the scheme from the resolver of its newest local-stream
+// navigation. UI thread only.
+class LocalStreamServer {
+public:
+    void use(std::shared_ptr<Windows::Web::IUriToStreamResolver> resolver) { resolver_ = std::move(resolver); }
+    void close() { resolver_ = nullptr; }
+    void serve(WebKitURISchemeRequest* request) const;
+
+private:
+    std::shared_ptr<Windows::Web::IUriToStreamResolver> resolver_;
+};
 
 }  // namespace platform::web::webkit::detail

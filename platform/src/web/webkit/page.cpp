@@ -1,26 +1,11 @@
-// One control's page in WebKit: navigation, events, scripts, web-allowed objects,
-// local-stream content and snapshots.
-//
-// Navigation events. WebKit asks for a policy decision for every frame's navigation
-// and cannot tell a subframe's from the main frame's, so NavigationStarting is raised
-// in one of two places: at the policy decision for navigations the control itself
-// started (their URI is known) and for history steps it asked for, where Cancel can
-// still refuse the request; and otherwise when the main frame's load starts, where
-// Cancel stops it. ContentLoading is the commit, DOMContentLoaded comes from a
-// document-start script, NavigationCompleted from the load's end or failure. Every
-// navigation that NavigationStarting let through ends in one NavigationCompleted: one
-// that a newer navigation supersedes ends as canceled when the newer one goes ahead.
+// One control's page in WebKit: the glue between the control's calls, WebKit's signals and
+// the page's concerns (navigation, user scripts, permissions, local-stream content, where
+// the view is), and the page's process (scripts it owes an answer, captures, liveness).
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
-#include "local_stream.h"
 #include "platform/metadata.h"
-#include "platform/storage/streams.h"
 #include "platform/web/user_agent.h"
 #include "webkit_engine.h"
 
@@ -31,112 +16,27 @@ using Windows::Foundation::AsyncCompletion;
 using Windows::Foundation::IAsyncOperation;
 using Windows::Foundation::Uri;
 using Windows::Web::WebErrorStatus;
+using platform::detail::sharedRef;
 
 namespace {
 
-constexpr const char* kDomHandler = "platformDomContentLoaded";
 constexpr gint64 kCaptureWait = 2 * G_USEC_PER_SEC;
-constexpr const char* kObjectHandler = "platformWebAllowedObject";
-
-// Tells the control when the main frame's document has parsed.
-constexpr const char* kDomScript =
-    "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
-    "platformDomContentLoaded;if(!h)return;document.addEventListener('DOMContentLoaded',function(){"
-    "h.postMessage(String(location.href));},{once:true});})();";
 
 std::string utf8(const hstring& s) { return toUtf8(s.view()); }
 
-// Page text reaches the control as UTF-16, as it is. A string that is not well-formed (a
-// lone surrogate) or holds a NUL would be cut short on its way through UTF-8 and C
-// strings, so the page sends it as a list of its clean pieces with those units between
-// them as numbers; fromPage reads either form.
-constexpr const char* kToNative =
-    "function(s){s=String(s);if(s.isWellFormed()&&s.indexOf('\\0')<0)return s;"
-    "var p=[],r=/\\0|[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g,l=0,m;"
-    "while((m=r.exec(s))){p.push(s.slice(l,m.index),s.charCodeAt(m.index));l=m.index+1}"
-    "p.push(s.slice(l));return p}";
-
-std::u16string fromPage(JSCValue* value) {
-    auto text = [](JSCValue* v) {
-        char* utf8 = jsc_value_to_string(v);
-        std::u16string result = toUtf16(utf8 ? utf8 : "");
-        g_free(utf8);
-        return result;
-    };
-    if (!jsc_value_is_array(value)) return text(value);
-    std::u16string result;
-    JSCValue* lengthValue = jsc_value_object_get_property(value, "length");
-    const std::int32_t length = jsc_value_to_int32(lengthValue);
-    g_object_unref(lengthValue);
-    for (std::int32_t i = 0; i < length; ++i) {
-        JSCValue* piece = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-        if (jsc_value_is_number(piece))
-            result.push_back(static_cast<char16_t>(jsc_value_to_int32(piece)));
-        else
-            result += text(piece);
-        g_object_unref(piece);
-    }
-    return result;
-}
-
-std::shared_ptr<Uri> parseUri(const std::string& text) {
-    if (text.empty()) return nullptr;
-    try {
-        return std::make_shared<Uri>(hstring(toUtf16(text)));
-    } catch (...) {
-        return nullptr;  // WebKit accepts URIs the platform's parser does not
-    }
-}
-
-std::string json(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Schemes WebKit opens itself; a navigation to any other is the application's to handle.
 bool webKitOpens(const char* uri) {
-    char* scheme = g_uri_parse_scheme(uri);
+    g_autofree char* scheme = g_uri_parse_scheme(uri);
     if (!scheme) return true;  // not absolute: WebKit reports what it makes of it
     static constexpr const char* known[] = {"http", "https", "file", "about", "data", "blob", "ms-local-stream"};
     bool opens = false;
     for (const char* k : known) opens = opens || g_ascii_strcasecmp(scheme, k) == 0;
-    g_free(scheme);
     return opens;
 }
 
 std::string viewUri(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     return uri ? uri : "";
-}
-
-// An address with a port of its own ("http://host:6000/").
-bool hasExplicitPort(const std::string& uri) {
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    bool explicitPort = g_uri_get_port(parsed) != -1;
-    g_uri_unref(parsed);
-    return explicitPort;
-}
-
-// Scheme, host and port; an address without a host (about:, data:) is an origin of its own.
-std::string originOf(const std::string& uri) {
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return uri;
-    std::string origin = uri;
-    if (const char* host = g_uri_get_host(parsed)) {
-        char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-        char* lowerHost = g_ascii_strdown(host, -1);
-        origin = std::string(scheme) + "://" + lowerHost + ":" + std::to_string(g_uri_get_port(parsed));
-        g_free(lowerHost);
-        g_free(scheme);
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
-bool sameUri(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    // WebKit adds the root path to an authority-only URI.
-    return (a + "/" == b) || (b + "/" == a);
 }
 
 WebKitFeature* findFeature(const char* identifier) {
@@ -146,6 +46,32 @@ WebKitFeature* findFeature(const char* identifier) {
         if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) return f;
     }
     return nullptr;
+}
+
+// Runs `work` from the loop after `milliseconds` (0: once what runs now has ended).
+void later(guint milliseconds, std::function<void()> work) {
+    using Work = std::function<void()>;
+    auto run = [](gpointer w) -> gboolean {
+        (*static_cast<Work*>(w))();
+        return G_SOURCE_REMOVE;
+    };
+    auto free = [](gpointer w) { delete static_cast<Work*>(w); };
+    if (milliseconds == 0)
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, new Work(std::move(work)), free);
+    else
+        g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run, new Work(std::move(work)), free);
+}
+
+// The answer of invoke_script.js: v and the value, e and what the script threw, or u.
+void answerScript(AsyncCompletion<hstring> done, const std::u16string& tagged) {
+    const char16_t tag = tagged.empty() ? u'u' : tagged[0];
+    const std::u16string rest = tagged.empty() ? u"" : tagged.substr(1);
+    if (tag == u'v')
+        done.complete(hstring(rest));
+    else if (tag == u'e')
+        done.fail(SCRIPT_E_REPORTED, rest.empty() ? std::string("the script threw") : toUtf8(rest));
+    else
+        done.fail(metadata::DISP_E_UNKNOWNNAME, "the page has no such function");
 }
 
 }  // namespace
@@ -160,135 +86,125 @@ private:
     Page& page_;
 };
 
-Page::Page(const BackendContext& context) : sink_(context.sink) {}
+// A script sent to the page, until WebKit answers.
+struct Page::ScriptCall {
+    AsyncCompletion<hstring> op;
+    std::weak_ptr<Page> page;
+    std::uint64_t id;
+};
 
-Page::~Page() = default;
+Page::Page(const BackendContext& context) : sink_(context.sink), navigation_(*this), permissions_(context.sink) {}
+
+Page::~Page() {
+    if (!open_) return;
+    // Never closed: no UI loop runs any more, and the widgets go with the process.
+    (void)placement_.release();
+    (void)userScripts_.release();
+    (void)view_.release();
+    (void)settings_.release();
+    (void)cancellable_.release();
+}
 
 void Page::open() {
-    WebKitWebContext* context = sharedContext();
-    content_ = webkit_user_content_manager_new();
-    settings_ = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
-    webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    userScripts_ = std::make_unique<UserScripts>([this] { liveness_.answered(g_get_monotonic_time()); },
+                                                 [this] { deliver([this] { navigation_.domContentLoaded(); }); });
+    settings_.reset(webkit_settings_new());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
     // A page restored from the back/forward cache shows before its load could be refused
     // at NavigationStarting: history steps load their page anew.
-    webkit_settings_set_enable_page_cache(settings_, FALSE);
-    webkit_settings_set_user_agent(settings_, userAgent().c_str());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "settings", settings_, nullptr));
-    g_object_ref_sink(view_);
-    g_object_set_data(G_OBJECT(view_), "platform-page", this);
-    cancellable_ = g_cancellable_new();
+    webkit_settings_set_enable_page_cache(settings_.get(), FALSE);
+    webkit_settings_set_user_agent(settings_.get(), userAgent().c_str());
+    view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
+                                                               "user-content-manager", userScripts_->content(),
+                                                               "settings", settings_.get(), nullptr))));
+    g_object_set_data(G_OBJECT(view_.get()), "platform-page", this);
+    cancellable_.reset(g_cancellable_new());
+    placement_ = std::make_unique<ViewPlacement>(GTK_WIDGET(view_.get()));
+    frames_ = std::make_unique<ComposedFrames>(view_.get());
+    connectNavigationSignals();
+    connectPageSignals();
+    open_ = true;
+}
 
-    window_ = gtk_offscreen_window_new();
-    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    frames_ = std::make_unique<ComposedFrames>(view_);
-
-    g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page* p) -> gboolean { return p->onDraw(cr); }),
-                     this);
-    // A view no window shows opens no popup of its own (the page draws its lists): the
-    // menu is taken as shown and closed again from the loop, unchanged.
-    g_signal_connect(view_, "show-option-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, Page* p) -> gboolean {
-                         if (p->shownIn_) return FALSE;
-                         g_idle_add_full(
-                             G_PRIORITY_DEFAULT,
-                             +[](gpointer m) -> gboolean {
-                                 webkit_option_menu_close(WEBKIT_OPTION_MENU(m));
-                                 return G_SOURCE_REMOVE;
-                             },
-                             g_object_ref(menu), g_object_unref);
-                         return TRUE;
-                     }),
-                     this);
-    g_signal_connect(view_, "decide-policy",
+void Page::connectNavigationSignals() {
+    g_signal_connect(view_.get(), "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, Page* p) -> gboolean {
                          return p->onDecidePolicy(d, t);
                      }),
                      this);
-    g_signal_connect(view_, "load-changed",
+    g_signal_connect(view_.get(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Page* p) { p->onLoadChanged(e); }), this);
-    g_signal_connect(view_, "load-failed",
+    g_signal_connect(view_.get(), "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* e, Page* p) -> gboolean {
                          return p->onLoadFailed(uri, e);
                      }),
                      this);
-    g_signal_connect(view_, "load-failed-with-tls-errors",
+    g_signal_connect(view_.get(), "load-failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags errors,
                                     Page* p) -> gboolean { return p->onLoadFailedWithTls(uri, errors); }),
                      this);
-    g_signal_connect(view_, "create",
+    g_signal_connect(view_.get(), "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, Page* p) -> GtkWidget* {
                          return p->onCreate(a);
                      }),
                      this);
-    g_signal_connect(view_, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, Page* p) -> gboolean {
-                         return p->onPermissionRequest(r);
+}
+
+void Page::connectPageSignals() {
+    g_signal_connect(view_.get(), "draw",
+                     G_CALLBACK(+[](GtkWidget*, cairo_t* cr, Page* p) -> gboolean { return p->onDraw(cr); }), this);
+    g_signal_connect(view_.get(), "show-option-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, Page* p) -> gboolean {
+                         return p->onShowOptionMenu(menu);
                      }),
                      this);
-    g_signal_connect(view_, "web-process-terminated",
+    g_signal_connect(view_.get(), "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, Page* p) -> gboolean {
+                         if (auto ask = p->permissions_.ask(r, viewUri(p->view_.get()))) p->deliver(std::move(ask));
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_.get(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, Page* p) {
                          p->onWebProcessTerminated(r);
                      }),
                      this);
-    g_signal_connect(view_, "notify::is-web-process-responsive",
+    g_signal_connect(view_.get(), "notify::is-web-process-responsive",
                      G_CALLBACK(+[](GObject*, GParamSpec*, Page* p) {
-                         p->liveness_.responsive(webkit_web_view_get_is_web_process_responsive(p->view_),
+                         p->liveness_.responsive(webkit_web_view_get_is_web_process_responsive(p->view_.get()),
                                                  g_get_monotonic_time());
                          p->watchLiveness();
                      }),
                      this);
-    g_signal_connect(content_, "script-message-received::platformDomContentLoaded",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, Page* p) { p->onDomContentLoaded(); }),
-                     this);
-    g_signal_connect(content_, "script-message-received::platformWebAllowedObject",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, Page* p) {
-                         p->onWebAllowedMessage(webkit_javascript_result_get_js_value(r));
-                     }),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content_, kDomHandler);
-    webkit_user_content_manager_register_script_message_handler(content_, kObjectHandler);
-    rebuildUserScripts();
-    open_ = true;
 }
 
 void Page::close() {
     if (!open_) return;
     open_ = false;
-    g_cancellable_cancel(cancellable_);
+    g_cancellable_cancel(cancellable_.get());
     frames_->close();
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_set_data(G_OBJECT(view_), "platform-page", nullptr);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    userScripts_->disconnect();
+    g_object_set_data(G_OBJECT(view_.get()), "platform-page", nullptr);
     for (guint* timer : {&livenessTimer_, &beginTimer_})
         if (*timer) g_source_remove(std::exchange(*timer, 0));
     gate_ = LoadGate();  // a waiting load never goes
-    deferred_.clear();
-    pending_.reset();
-    active_.reset();
+    navigation_.close();
     scripts_.clear();  // their operations end as canceled (the cancellable)
     captures_.clear();  // likewise (the frames)
-    std::vector<AllowedObject> objects;
-    objects.swap(objects_);
-    resolver_ = nullptr;
-    webkit_web_view_stop_loading(view_);
+    auto objects = std::move(userScripts_);  // the web-allowed objects are let go of last
+    localStream_.close();
+    webkit_web_view_stop_loading(view_.get());
     // The page's process ends with it, also one that no longer answers (it would not hear
     // that its view closed, and would spin until the application ends).
-    webkit_web_view_terminate_web_process(view_);
-    placeInWindow(nullptr);
-    gtk_widget_destroy(window_);
-    window_ = nullptr;
-    g_object_unref(view_);
-    view_ = nullptr;
-    g_object_unref(content_);
-    content_ = nullptr;
-    g_object_unref(settings_);
-    settings_ = nullptr;
-    g_object_unref(cancellable_);
-    cancellable_ = nullptr;
+    webkit_web_view_terminate_web_process(view_.get());
+    // Undelivered steps go with it; a policy decision one held goes to no process now.
+    deferred_.clear();
+    placement_.reset();
+    view_.reset();
+    settings_.reset();
+    cancellable_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -302,14 +218,9 @@ void Page::deliver(std::function<void()> event) {
     deferred_.push_back(std::move(event));
     if (flushScheduled_) return;
     flushScheduled_ = true;
-    auto* weak = new std::weak_ptr<Page>(weak_from_this());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            if (auto page = static_cast<std::weak_ptr<Page>*>(data)->lock()) page->flushDeferred();
-            return G_SOURCE_REMOVE;
-        },
-        weak, [](gpointer data) { delete static_cast<std::weak_ptr<Page>*>(data); });
+    later(0, [weak = weak_from_this()] {
+        if (auto page = weak.lock()) page->flushDeferred();
+    });
 }
 
 void Page::flushDeferred() {
@@ -321,22 +232,18 @@ void Page::flushDeferred() {
     }
 }
 
-std::shared_ptr<Uri> Page::eventUri(const Nav& nav) const { return nav.isString ? nullptr : parseUri(nav.uri); }
-
-void Page::expect(std::string uri, bool isString) {
-    expected_.push_back({std::move(uri), isString});
-    while (expected_.size() > 8) expected_.pop_front();  // expectations a failed call never met
+bool Page::starting(const EventUri& uri) {
+    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(uri);
+    sink_->raise(args);
+    return args->Cancel();
 }
 
-std::optional<Page::Expected> Page::takeExpected(const std::string& uri) {
-    for (auto it = expected_.begin(); it != expected_.end(); ++it) {
-        if (sameUri(it->uri, uri)) {
-            Expected e = *it;
-            expected_.erase(expected_.begin(), it + 1);  // the ones before were superseded
-            return e;
-        }
-    }
-    return std::nullopt;
+void Page::contentLoading(const EventUri& uri) { sink_->raise(std::make_shared<WebViewContentLoadingEventArgs>(uri)); }
+
+void Page::domContentLoaded(const EventUri& uri) { sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(uri)); }
+
+void Page::completed(const EventUri& uri, bool success, WebErrorStatus status) {
+    sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(uri, success, status));
 }
 
 // ---------------------------------------------------------------------------
@@ -345,24 +252,19 @@ std::optional<Page::Expected> Page::takeExpected(const std::string& uri) {
 bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Content WebKit cannot show would become a download: refuse it instead.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-            webkit_policy_decision_ignore(decision);
-            return true;
-        }
-        return false;
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            return false;
+        webkit_policy_decision_ignore(decision);
+        return true;
     }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const std::string uri = webkit_uri_request_get_uri(request);
-
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!webKitOpens(uri.c_str())) {
         webkit_policy_decision_ignore(decision);
-        takeExpected(uri);
+        navigation_.refused(uri);
         deliver([this, uri] {
-            auto args = std::make_shared<WebViewUnsupportedUriSchemeIdentifiedEventArgs>(parseUri(uri));
-            sink_->raise(args);
+            sink_->raise(std::make_shared<WebViewUnsupportedUriSchemeIdentifiedEventArgs>(parseUri(uri)));
             // Not handled: there is no other application to hand the URI to.
         });
         return true;
@@ -370,74 +272,19 @@ bool Page::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;  // goes on to "create"
     if (webkit_navigation_action_is_redirect(action)) return false;
     gate_.started();  // the page answers: a load asked for before now needs no second try
-
-    Nav nav;
-    nav.uri = uri;
-    bool known = false;
-    if (stringLoadPending_ && uri == "about:blank") {
-        auto e = takeExpected(uri);
-        nav.isString = e ? e->isString : true;
-        known = true;
-    } else if (auto e = takeExpected(uri)) {
-        nav.isString = e->isString;
-        known = true;
-    } else {
-        WebKitNavigationType navigationType = webkit_navigation_action_get_navigation_type(action);
-        if (historyExpected_ > 0 && (navigationType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-                                     navigationType == WEBKIT_NAVIGATION_TYPE_RELOAD ||
-                                     navigationType == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)) {
-            --historyExpected_;
-            known = true;
-        }
-    }
-    if (!known) {
-        // Reported when (and if) the main frame starts loading it; by then the view may
-        // still give the previous page's address.
-        lastUnknownUri_ = uri;
-        // The page's own: a frame of another origin may be loading in it (or the main frame
-        // leaving for one, which its load start tells).
-        if (originOf(uri) != originOf(committedUri_)) {
-            otherOrigins_.push_back(uri);
-            if (otherOrigins_.size() > 64) otherOrigins_.pop_front();
-        }
-        return false;
-    }
-
-    g_object_ref(decision);
-    deliver([this, decision, nav] { startNavigation(decision, nav); });
-    return true;
-}
-
-void Page::startNavigation(WebKitPolicyDecision* decision, Nav nav) {
-    if (nav.isString) stringLoadPending_ = false;
-    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(eventUri(nav));
-    sink_->raise(args);
-    if (args->Cancel() || !open_) {
-        webkit_policy_decision_ignore(decision);
-    } else {
-        supersede();
-        if (open_) {
-            pending_ = nav;
-            webkit_policy_decision_use(decision);
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    auto nav = navigation_.decide(uri, kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                                           kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED);
+    if (!nav) return false;
+    deliver([this, held = sharedRef(decision), nav = *nav] {
+        if (navigation_.start(nav)) {
+            webkit_policy_decision_use(held.get());
             letThrough();
         } else {
-            webkit_policy_decision_ignore(decision);
+            webkit_policy_decision_ignore(held.get());
         }
-    }
-    g_object_unref(decision);
-}
-
-void Page::supersede() {
-    // The older one first: a started load, then one still waiting for its start.
-    for (std::optional<Nav>* slot : {&active_, &pending_}) {
-        if (!*slot) continue;
-        Nav nav = **slot;
-        slot->reset();
-        if (nav.canceled) continue;  // its NavigationStarting refused it: it ends silently
-        sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(eventUri(nav), false,
-                                                                         WebErrorStatus::OperationCanceled));
-        if (!open_) return;
-    }
+    });
+    return true;
 }
 
 void Page::onLoadChanged(WebKitLoadEvent event) {
@@ -448,111 +295,32 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         liveness_.answered(g_get_monotonic_time());
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
-        const bool pageAsked = !lastUnknownUri_.empty();
-        std::string uri = pageAsked ? lastUnknownUri_ : viewUri(view_);
-        lastUnknownUri_.clear();
-        // That one is the main frame's, not a frame's.
-        if (auto it = std::find(otherOrigins_.begin(), otherOrigins_.end(), uri); it != otherOrigins_.end())
-            otherOrigins_.erase(it);
-        deliver([this, uri, pageAsked] { loadStarted(uri, pageAsked); });
+        auto start = navigation_.loadStarting(viewUri(view_.get()));
+        deliver([this, start] {
+            if (navigation_.loadStarted(start.uri, start.pageAsked)) webkit_web_view_stop_loading(view_.get());
+        });
+        loadBegun();
         break;
     }
     case WEBKIT_LOAD_COMMITTED: {
-        std::string uri = viewUri(view_);
-        committedUri_ = uri;
-        otherOrigins_.clear();
-        deliver([this, uri] { contentCommitted(uri); });
+        std::string uri = viewUri(view_.get());
+        navigation_.committing(uri);
+        deliver([this, uri] { navigation_.contentCommitted(uri); });
         break;
     }
-    case WEBKIT_LOAD_FINISHED: {
-        frames_->navigationEnded();
-        std::string uri = viewUri(view_);
-        unsigned status = 0;
-        if (WebKitWebResource* main = webkit_web_view_get_main_resource(view_))
-            if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
-                status = webkit_uri_response_get_status_code(response);
-        deliver([this, uri, status] { loadFinished(uri, status); });
-        break;
-    }
+    case WEBKIT_LOAD_FINISHED: loadFinished(); break;
     case WEBKIT_LOAD_REDIRECTED: break;
     }
-    if (event == WEBKIT_LOAD_STARTED) loadBegun();
 }
 
-void Page::loadStarted(const std::string& uri, bool pageAsked) {
-    if (stoppedUnstarted_ && !pageAsked && !pending_ && !active_) {
-        // Stop ended it before its load began, but its policy answer had gone: it starts
-        // all the same (under the view's newest address). It has been reported as
-        // canceled, so it ends silently.
-        stoppedUnstarted_ = false;
-        Nav stopped;
-        stopped.uri = uri;
-        stopped.canceled = true;
-        active_ = stopped;
-        // A load asked for since the stop replaces it; stopping now would stop that one too.
-        if (loadCalls_ == loadCallsAtStop_) webkit_web_view_stop_loading(view_);
-        return;
-    }
-    if (pending_) {
-        active_ = std::move(pending_);
-        pending_.reset();
-        return;
-    }
-    // The page navigated itself: the load it replaces ends, then the new one is reported.
-    supersede();
-    if (!open_) return;
-    Nav nav;
-    nav.uri = uri;
-    if (auto e = takeExpected(uri)) nav.isString = e->isString;
-    if (nav.isString) stringLoadPending_ = false;
-    active_ = nav;
-    auto args = std::make_shared<WebViewNavigationStartingEventArgs>(eventUri(nav));
-    sink_->raise(args);
-    if (args->Cancel() && active_ && open_) {
-        active_->canceled = true;
-        webkit_web_view_stop_loading(view_);
-    }
-}
-
-void Page::contentCommitted(const std::string& uri) {
-    stoppedUnstarted_ = false;  // a later load has come this far: the stopped one will not start
-    if (!active_ || active_->canceled) return;
-    if (uri == "about:blank" && !active_->isString && active_->uri.rfind("about:", 0) != 0 &&
-        hasExplicitPort(active_->uri)) {
-        // WebKit keeps pages off the well-known ports of other protocols: it shows an empty
-        // page in the address's place and reports nothing. The navigation failed.
-        completeNavigation(std::string(active_->uri), false, WebErrorStatus::CannotConnect);
-        return;
-    }
-    active_->committed = true;
-    sink_->raise(std::make_shared<WebViewContentLoadingEventArgs>(eventUri(*active_)));
-}
-
-void Page::onDomContentLoaded() {
-    liveness_.answered(g_get_monotonic_time());
-    deliver([this] {
-        if (!active_ || !active_->committed || active_->domLoaded || active_->canceled) return;
-        active_->domLoaded = true;
-        sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(eventUri(*active_)));
-    });
-}
-
-void Page::loadFinished(const std::string& uri, unsigned httpStatus) {
-    if (!active_) return;  // ended already (failed, canceled or superseded)
-    if (active_->canceled) {
-        active_.reset();
-        return;
-    }
-    if (active_->committed && !active_->domLoaded) {
-        // Without script (turned off, or a document that never ran it) the end of the load stands in.
-        active_->domLoaded = true;
-        sink_->raise(std::make_shared<WebViewDOMContentLoadedEventArgs>(eventUri(*active_)));
-        if (!active_) return;
-    }
-    if (httpStatus >= 300)
-        completeNavigation(uri, false, static_cast<WebErrorStatus>(httpStatus));
-    else
-        completeNavigation(uri, true, WebErrorStatus::Unknown);
+void Page::loadFinished() {
+    frames_->navigationEnded();
+    std::string uri = viewUri(view_.get());
+    unsigned status = 0;
+    if (WebKitWebResource* main = webkit_web_view_get_main_resource(view_.get()))
+        if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
+            status = webkit_uri_response_get_status_code(response);
+    deliver([this, uri, status] { navigation_.loadFinished(uri, status); });
 }
 
 bool Page::onLoadFailed(const char* uri, const GError* error) {
@@ -561,7 +329,7 @@ bool Page::onLoadFailed(const char* uri, const GError* error) {
     WebErrorStatus status = statusForError(error);
     bool canceled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
                               (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED));
-    deliver([this, failing, status, canceled] { loadFailed(failing, status, canceled); });
+    deliver([this, failing, status, canceled] { navigation_.loadFailed(failing, status, canceled); });
     loadBegun();
     return true;  // no error page: the view keeps what it showed
 }
@@ -569,113 +337,33 @@ bool Page::onLoadFailed(const char* uri, const GError* error) {
 bool Page::onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors) {
     std::string failing = uri ? uri : "";
     WebErrorStatus status = statusForTlsErrors(errors);
-    deliver([this, failing, status] { loadFailed(failing, status, false); });
+    deliver([this, failing, status] { navigation_.loadFailed(failing, status, false); });
     loadBegun();
     return true;
-}
-
-void Page::loadFailed(const std::string& uri, WebErrorStatus status, bool canceledError) {
-    if (canceledError && pending_) {
-        // The load a newer navigation replaced: no event for it.
-        active_.reset();
-        return;
-    }
-    if (!active_) {
-        if (!pending_) return;
-        active_ = std::move(pending_);
-        pending_.reset();
-    }
-    if (active_->canceled) {
-        active_.reset();
-        return;
-    }
-    completeNavigation(uri, false, status);
-}
-
-void Page::completeNavigation(const std::string& uri, bool success, WebErrorStatus status) {
-    Nav nav = *active_;
-    active_.reset();
-    std::shared_ptr<Uri> eventUriValue = nav.isString ? nullptr : parseUri(uri.empty() ? nav.uri : uri);
-    sink_->raise(std::make_shared<WebViewNavigationCompletedEventArgs>(eventUriValue, success, status));
 }
 
 GtkWidget* Page::onCreate(WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-    std::string referrer = otherOrigins_.empty() ? committedUri_ : otherOrigins_.back();
+    std::string referrer = navigation_.opener();
     deliver([this, uri, referrer] {
-        auto args = std::make_shared<WebViewNewWindowRequestedEventArgs>(parseUri(uri), parseUri(referrer));
-        sink_->raise(args);
+        sink_->raise(std::make_shared<WebViewNewWindowRequestedEventArgs>(parseUri(uri), parseUri(referrer)));
         // Handled or not, no second window opens in this process.
     });
     return nullptr;
 }
 
-bool Page::onPermissionRequest(WebKitPermissionRequest* request) {
-    std::optional<WebViewPermissionType> type;
-    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
-        type = WebViewPermissionType::Geolocation;
-    } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        type = webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))
-                   ? WebViewPermissionType::Screen
-                   : WebViewPermissionType::Media;
-    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-        type = WebViewPermissionType::WebNotifications;
-    } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
-        type = WebViewPermissionType::PointerLock;
-    }
-    if (!type) {
-        webkit_permission_request_deny(request);
-        return true;
-    }
-    g_object_ref(request);
-    std::string uri = viewUri(view_);
-    std::uint32_t id = nextPermissionId_++;
-    deliver([this, request, type, uri, id] {
-        // The decision may come later from any thread (Defer); WebKit hears it on the UI thread.
-        auto decided = [request](WebViewPermissionState state) {
-            auto apply = [request, state] {
-                if (state == WebViewPermissionState::Allow)
-                    webkit_permission_request_allow(request);
-                else
-                    webkit_permission_request_deny(request);
-                g_object_unref(request);
-            };
-            try {
-                runOnUi(apply);
-            } catch (...) {
-            }
-        };
-        auto permission = std::make_shared<WebViewPermissionRequest>(id, *type, parseUri(uri), decided);
-        sink_->raise(std::make_shared<WebViewPermissionRequestedEventArgs>(permission));
-        if (permission->State() == WebViewPermissionState::Unknown) permission->Deny();
-    });
-    return true;
+gboolean Page::onShowOptionMenu(WebKitOptionMenu* menu) {
+    if (placement_->shown()) return FALSE;
+    // A view no window shows opens no popup of its own (the page draws its lists): the
+    // menu is taken as shown and closed again from the loop, unchanged.
+    later(0, [held = sharedRef(menu)] { webkit_option_menu_close(held.get()); });
+    return TRUE;
 }
 
-void Page::onWebAllowedMessage(JSCValue* value) {
-    liveness_.answered(g_get_monotonic_time());
-    if (!value || !jsc_value_is_array(value)) return;
-    auto item = [value](unsigned i) {
-        JSCValue* v = jsc_value_object_get_property_at_index(value, i);
-        std::u16string r = fromPage(v);
-        g_object_unref(v);
-        return r;
-    };
-    const std::string name = toUtf8(item(0)), method = toUtf8(item(1));
-    const std::u16string text = item(2);
-    com_ptr<IInspectable> object;
-    GUID iid{};
-    for (const auto& o : objects_) {
-        if (o.name == name) {
-            object = o.object;
-            iid = o.iid;
-        }
-    }
-    if (!object) return;
-    hstring message(text);
-    // No lock is held: the object may call back into anything.
-    metadata::invokeWebMethod(object.get(), iid, method, message.get());
+gboolean Page::onDraw(cairo_t* cr) {
+    if (placement_->shown()) return FALSE;  // a person sees this one: draw it whole
+    return frames_->draw(cr);
 }
 
 // ---------------------------------------------------------------------------
@@ -720,19 +408,23 @@ void Page::watchLiveness() {
             return false;
         }
         const gint64 now = g_get_monotonic_time();
-        // A capture that waits long for a process WebKit calls unresponsive fails (the next
-        // one may have better luck), so that whoever captures is never held for good by a
-        // stuck page. One that is only slow (a busy machine) is waited for.
-        std::vector<AsyncCompletion<std::shared_ptr<const PageImage>>> late;
-        std::erase_if(page.captures_, [&](const auto& entry) {
-            if (now - entry.second.started < kCaptureWait || !page.liveness_.webKitComplains()) return false;
-            late.push_back(entry.second.op);
-            return true;
-        });
-        for (auto& op : late) op.fail(E_FAIL, "the page did not answer in time");
+        page.failLateCaptures(now);
         if (auto silent = page.liveness_.check(now)) page.pageStuck(*silent);
         return true;
     });
+}
+
+// A capture that waits long for a process WebKit calls unresponsive fails (the next one
+// may have better luck), so that whoever captures is never held for good by a stuck page.
+// One that is only slow (a busy machine) is waited for.
+void Page::failLateCaptures(gint64 now) {
+    std::vector<AsyncCompletion<std::shared_ptr<const PageImage>>> late;
+    std::erase_if(captures_, [&](const auto& entry) {
+        if (now - entry.second.started < kCaptureWait || !liveness_.webKitComplains()) return false;
+        late.push_back(entry.second.op);
+        return true;
+    });
+    for (auto& op : late) op.fail(E_FAIL, "the page did not answer in time");
 }
 
 void Page::pageStuck(gint64 silentMicroseconds) {
@@ -745,7 +437,7 @@ void Page::pageStuck(gint64 silentMicroseconds) {
         // a new process.
         CallScope scope(*this);
         if (gate_.hasNewest()) {
-            webkit_web_view_terminate_web_process(view_);
+            webkit_web_view_terminate_web_process(view_.get());
             gate_.repeat();
         }
     });
@@ -757,22 +449,14 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
     pageGone_ = ended ? "the page stopped answering and was ended"
                       : "the page is gone: its web process ended (it crashed or was killed)";
     liveness_.processEnded(g_get_monotonic_time());
-    stoppedUnstarted_ = false;  // a stopped load went with it
+    navigation_.processGone();
     auto scripts = std::exchange(scripts_, {});
     for (auto& [id, op] : scripts) op.fail(E_FAIL, pageGone_);
     // A capture waiting for the page would wait for good, and with it whoever captures.
     for (auto& [id, capture] : std::exchange(captures_, {})) capture.op.fail(E_FAIL, pageGone_);
     deliver([this, ended] {
         if (!ended) sink_->raise(std::make_shared<WebViewSeparateProcessLostEventArgs>());
-        if (!open_) return;
-        // A navigation under way ends with its page.
-        if (!active_ && pending_) active_ = std::exchange(pending_, std::nullopt);
-        if (!active_) return;
-        if (active_->canceled)
-            active_.reset();
-        else
-            completeNavigation(std::string(active_->uri), false,
-                               ended ? WebErrorStatus::OperationCanceled : WebErrorStatus::Unknown);
+        if (open_) navigation_.processEnded(ended);
     });
     loadBegun();  // a load waiting for the lost one goes now, into a new process
 }
@@ -781,28 +465,27 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
 // Control calls
 
 void Page::beginLoad() {
-    ++loadCalls_;
+    navigation_.loadCalled();
     gate_.drop();
     // A page that stopped answering would never take the load: it ends, and the load runs
     // in a new process.
-    if (liveness_.stuck()) webkit_web_view_terminate_web_process(view_);
+    if (liveness_.stuck()) webkit_web_view_terminate_web_process(view_.get());
 }
 
 void Page::navigate(const std::shared_ptr<Uri>& uri) {
     CallScope scope(*this);
     beginLoad();
     std::string text = utf8(uri->AbsoluteUri());
-    expect(text, false);
-    gate_.call([this, text] { webkit_web_view_load_uri(view_, text.c_str()); });
+    navigation_.expect(text);
+    gate_.call([this, text] { webkit_web_view_load_uri(view_.get(), text.c_str()); });
 }
 
 void Page::navigateToString(const hstring& html) {
     CallScope scope(*this);
     beginLoad();
-    expect("about:blank", true);
-    stringLoadPending_ = true;
-    gate_.call([this, text = utf8(html)] { webkit_web_view_load_html(view_, text.c_str(), nullptr); },
-               [this] { stringLoadPending_ = false; });
+    navigation_.expectString();
+    gate_.call([this, text = utf8(html)] { webkit_web_view_load_html(view_.get(), text.c_str(), nullptr); },
+               [this] { navigation_.stringDropped(); });
 }
 
 void Page::navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpRequestMessage>& message) {
@@ -811,101 +494,82 @@ void Page::navigateWithRequest(const std::shared_ptr<Windows::Web::Http::HttpReq
         throw hresult_error(E_NOTIMPL, "the web view navigates with GET requests only");
     beginLoad();
     std::string text = utf8(message->RequestUri()->AbsoluteUri());
-    std::shared_ptr<WebKitURIRequest> request(webkit_uri_request_new(text.c_str()), g_object_unref);
+    std::shared_ptr<WebKitURIRequest> request(webkit_uri_request_new(text.c_str()), platform::detail::GObjectUnref{});
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request.get())) {
         for (const auto& [name, value] : message->Headers()->entries())
             soup_message_headers_append(headers, utf8(name).c_str(), utf8(value).c_str());
     }
-    expect(text, false);
-    gate_.call([this, request] { webkit_web_view_load_request(view_, request.get()); });
+    navigation_.expect(text);
+    gate_.call([this, request] { webkit_web_view_load_request(view_.get(), request.get()); });
 }
 
 void Page::navigateToLocalStream(const std::shared_ptr<Uri>& uri,
                                  const std::shared_ptr<Windows::Web::IUriToStreamResolver>& resolver) {
     CallScope scope(*this);
     beginLoad();
-    resolver_ = resolver;
+    localStream_.use(resolver);
     std::string text = utf8(uri->AbsoluteUri());
-    expect(text, false);
-    gate_.call([this, text] { webkit_web_view_load_uri(view_, text.c_str()); });
+    navigation_.expect(text);
+    gate_.call([this, text] { webkit_web_view_load_uri(view_.get(), text.c_str()); });
 }
 
 void Page::goBack() {
     CallScope scope(*this);
-    if (!webkit_web_view_can_go_back(view_)) return;
-    beginLoad();
-    ++historyExpected_;
-    gate_.call([this] { webkit_web_view_go_back(view_); }, [this] { --historyExpected_; });
+    if (!webkit_web_view_can_go_back(view_.get())) return;
+    historyStep(webkit_web_view_go_back);
 }
 
 void Page::goForward() {
     CallScope scope(*this);
-    if (!webkit_web_view_can_go_forward(view_)) return;
-    beginLoad();
-    ++historyExpected_;
-    gate_.call([this] { webkit_web_view_go_forward(view_); }, [this] { --historyExpected_; });
+    if (!webkit_web_view_can_go_forward(view_.get())) return;
+    historyStep(webkit_web_view_go_forward);
 }
 
 void Page::refresh() {
     CallScope scope(*this);
+    historyStep(webkit_web_view_reload);
+}
+
+void Page::historyStep(void (*step)(WebKitWebView*)) {
     beginLoad();
-    ++historyExpected_;
-    gate_.call([this] { webkit_web_view_reload(view_); }, [this] { --historyExpected_; });
+    navigation_.expectHistoryStep();
+    gate_.call([this, step] { step(view_.get()); }, [this] { navigation_.historyStepDropped(); });
 }
 
 void Page::stop() {
     CallScope scope(*this);
     gate_.drop();  // a load still waiting for its turn never goes
     gate_.started();
-    if (pending_ && !active_) {
-        // Let through but not begun: the control ends it here. WebKit is not told yet: a
-        // fresh web process stopped at this point sometimes never loads anything again, so
-        // the load is stopped once it has begun (loadStarted), unless a newer one replaces it.
-        Nav nav = *pending_;
-        pending_.reset();
-        stoppedUnstarted_ = true;
-        loadCallsAtStop_ = loadCalls_;
-        deliver([this, nav] {
-            active_ = nav;
-            completeNavigation(nav.uri, false, WebErrorStatus::OperationCanceled);
-        });
-        return;
-    }
-    if (stoppedUnstarted_ && !active_) {
-        loadCallsAtStop_ = loadCalls_;  // the stopped one may begin still: not now either
-        return;
-    }
-    webkit_web_view_stop_loading(view_);
+    auto step = navigation_.stop();
+    if (step.ended)
+        deliver([this, nav = *step.ended] { navigation_.endStopped(nav); });
+    else if (step.stopWebKit)
+        webkit_web_view_stop_loading(view_.get());
 }
 
-bool Page::canGoBack() const { return webkit_web_view_can_go_back(view_); }
-bool Page::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
+bool Page::canGoBack() const { return webkit_web_view_can_go_back(view_.get()); }
+bool Page::canGoForward() const { return webkit_web_view_can_go_forward(view_.get()); }
 
 std::shared_ptr<Uri> Page::source() const {
-    if (active_ && active_->isString) return nullptr;
-    std::string uri = viewUri(view_);
+    if (navigation_.showsString()) return nullptr;
+    std::string uri = viewUri(view_.get());
     if (uri.empty() || uri == "about:blank") return nullptr;
     return parseUri(uri);
 }
 
 hstring Page::documentTitle() const {
-    const char* title = webkit_web_view_get_title(view_);
+    const char* title = webkit_web_view_get_title(view_.get());
     return hstring(toUtf16(title ? title : ""));
 }
 
+// ---------------------------------------------------------------------------
+// Scripts and captures: the page owes an answer
+
 IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vector<hstring>& args) {
     CallScope scope(*this);
-    // The call runs as the page's own global function call; the outcome comes back
-    // tagged: v (value), u (no such function), e (the script threw).
-    std::string list = "[";
-    for (std::size_t i = 0; i < args.size(); ++i) list += (i ? "," : "") + json(utf8(args[i]));
-    list += "]";
-    std::string script =
-        "(function(toNative){var f;try{f=globalThis[" + json(utf8(name)) +
-        "];}catch(e){return 'u';}if(typeof f!=='function')return 'u';try{var r=f.apply(globalThis," + list +
-        ");return toNative('v'+(r===undefined||r===null?'':String(r)));}catch(e){var m='';try{m=String(e);}catch(x){}"
-        "return toNative('e'+m);}})(" + std::string(kToNative) + ")";
-
+    std::vector<std::string> texts;
+    for (const auto& arg : args) texts.push_back(utf8(arg));
+    const std::string script = invocation(utf8(name), texts);
     AsyncCompletion<hstring> op;
     if (!pageGone_.empty()) {
         op.fail(E_FAIL, pageGone_);
@@ -916,57 +580,31 @@ IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vect
     scripts_.emplace(id, op);
     liveness_.scriptSent(id, g_get_monotonic_time());
     watchLiveness();
-    struct Call {
-        AsyncCompletion<hstring> op;
-        std::weak_ptr<Page> page;
-        std::uint64_t id;
-    };
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), gssize(script.size()), nullptr, nullptr, cancellable_,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            const AsyncCompletion<hstring>* done = &call->op;
-            auto page = call->page.lock();
-            if (page && !page->open_) page = nullptr;
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                if (page) page->scriptEnded(call->id, false);
-                if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
-                    done->cancel();
-                } else {
-                    // WebKit fails a script whose process has gone before it says the process
-                    // went; by the next turn the page knows, and the failure says so.
-                    std::string message = error ? error->message : "the script could not run";
-                    auto later = [op = call->op, weak = call->page, message] {
-                        auto page = weak.lock();
-                        op.fail(E_FAIL, page && !page->pageGone_.empty() ? page->pageGone_ : message);
-                    };
-                    g_idle_add_full(
-                        G_PRIORITY_DEFAULT,
-                        [](gpointer f) -> gboolean {
-                            (*static_cast<decltype(later)*>(f))();
-                            return G_SOURCE_REMOVE;
-                        },
-                        new decltype(later)(std::move(later)), [](gpointer f) { delete static_cast<decltype(later)*>(f); });
-                }
-                if (error) g_error_free(error);
-                return;
-            }
-            if (page) page->scriptEnded(call->id, true);
-            std::u16string tagged = fromPage(value);
-            g_object_unref(value);
-            char16_t tag = tagged.empty() ? u'u' : tagged[0];
-            std::u16string rest = tagged.empty() ? u"" : tagged.substr(1);
-            if (tag == u'v')
-                done->complete(hstring(rest));
-            else if (tag == u'e')
-                done->fail(SCRIPT_E_REPORTED, rest.empty() ? std::string("the script threw") : toUtf8(rest));
-            else
-                done->fail(metadata::DISP_E_UNKNOWNNAME, "the page has no such function");
-        },
-        new Call{op, weak_from_this(), id});
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        cancellable_.get(), scriptDone, new ScriptCall{op, weak_from_this(), id});
     return op.operation();
+}
+
+void Page::scriptDone(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+    auto page = call->page.lock();
+    if (page && !page->open_) page = nullptr;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (page) page->scriptEnded(call->id, value != nullptr);
+    if (value) {
+        answerScript(call->op, fromPage(value));
+    } else if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
+        call->op.cancel();
+    } else {
+        // WebKit fails a script whose process has gone before it says the process went; by
+        // the next turn the page knows, and the failure says so.
+        std::string message = error ? error->message : "the script could not run";
+        later(0, [op = call->op, weak = call->page, message] {
+            auto page = weak.lock();
+            op.fail(E_FAIL, page && !page->pageGone_.empty() ? page->pageGone_ : message);
+        });
+    }
 }
 
 void Page::scriptEnded(std::uint64_t id, bool answered) {
@@ -977,129 +615,12 @@ void Page::scriptEnded(std::uint64_t id, bool answered) {
         liveness_.scriptForgotten(id);
 }
 
-void Page::addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object, const GUID& iid) {
-    CallScope scope(*this);
-    std::string n = utf8(name);
-    com_ptr<IInspectable> replaced;
-    bool found = false;
-    for (auto& o : objects_) {
-        if (o.name == n) {
-            replaced = std::exchange(o.object, std::move(object));
-            o.iid = iid;
-            found = true;
-        }
-    }
-    if (!found) objects_.push_back({n, std::move(object), iid});
-    rebuildUserScripts();
-}
-
-void Page::rebuildUserScripts() {
-    webkit_user_content_manager_remove_all_scripts(content_);
-    auto add = [this](const std::string& source, WebKitUserContentInjectedFrames frames) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                          nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, script);
-        webkit_user_script_unref(script);
-    };
-    add(kDomScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
-    if (objects_.empty()) return;
-    // Each object becomes a page object whose methods post [object, method, text].
-    std::string source =
-        "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
-        "platformWebAllowedObject;if(!h)return;function def(name,methods){var o={};methods.forEach(function(m){"
-        "o[m]=function(text){h.postMessage([name,m,toNative(text)]);};});Object.defineProperty(window,name,"
-        "{value:Object.freeze(o),configurable:true,writable:true,enumerable:false});}var toNative=" +
-        std::string(kToNative) + ";";
-    for (const auto& o : objects_) {
-        std::string methods = "[";
-        bool first = true;
-        for (const auto& m : metadata::webMethods(o.iid)) {
-            methods += (first ? "" : ",") + json(m.projectedName);
-            first = false;
-        }
-        methods += "]";
-        source += "def(" + json(o.name) + "," + methods + ");";
-    }
-    source += "})();";
-    add(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-}
-
-bool Page::focus() {
-    CallScope scope(*this);
-    // The view takes the focus inside its window. An off-screen window never becomes the
-    // active toplevel (there is no X window to focus; a made-up focus event sends GDK to
-    // X with a window it does not have), so the page itself is not told it has focus.
-    gtk_window_set_focus(GTK_WINDOW(window_), GTK_WIDGET(view_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-    return true;
-}
-
-void Page::settingChanged(std::string_view name, bool value) {
-    if (name == "IsJavaScriptEnabled") {
-        webkit_settings_set_enable_javascript(settings_, value);
-    } else if (name == "IsIndexedDBEnabled") {
-        if (WebKitFeature* f = findFeature("IndexedDBAPI")) webkit_settings_set_feature_enabled(settings_, f, value);
-    }
-}
-
-void Page::backgroundChanged(Windows::UI::Color color) {
-    background_ = color;
-    GdkRGBA rgba{color.R / 255.0, color.G / 255.0, color.B / 255.0, color.A / 255.0};
-    webkit_web_view_set_background_color(view_, &rgba);
-}
-
-void Page::sizeChanged(double width, double height) {
-    auto whole = [](double v, int fallback) {
-        return std::isfinite(v) && v >= 1 && v < 16384 ? static_cast<int>(std::lround(v)) : fallback;
-    };
-    width_ = whole(width, width_);
-    height_ = whole(height, height_);
-    if (shownIn_) return;  // the window's layout sizes it
-    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
-    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
-}
-
-void Page::placeInWindow(const WebViewBackend::WindowPlacement* placement) {
-    GtkWidget* widget = GTK_WIDGET(view_);
-    GtkWidget* target = placement ? static_cast<GtkWidget*>(placement->container) : nullptr;
-    if (target != shownIn_) {
-        g_object_ref(widget);
-        gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
-        if (target)
-            gtk_fixed_put(GTK_FIXED(target), widget, placement->x, placement->y);
-        else
-            gtk_container_add(GTK_CONTAINER(window_), widget);
-        g_object_unref(widget);
-        shownIn_ = target;
-    }
-    if (target) {
-        gtk_fixed_move(GTK_FIXED(target), widget, placement->x, placement->y);
-        gtk_widget_set_size_request(widget, std::max(1, placement->width), std::max(1, placement->height));
-    } else {
-        gtk_widget_set_size_request(widget, width_, height_);
-    }
-    gtk_widget_show(widget);
-}
-
-gboolean Page::onDraw(cairo_t* cr) {
-    if (shownIn_) return FALSE;  // a person sees this one: draw it whole
-    return frames_->draw(cr);
-}
-
 IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
     CallScope scope(*this);
     AsyncCompletion<std::shared_ptr<const PageImage>> mine;
     if (liveness_.stuck()) {
         // A page that does not answer draws nothing new: a failure, after a frame's time.
-        auto* later = new AsyncCompletion<std::shared_ptr<const PageImage>>(mine);
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 100,
-            [](gpointer data) -> gboolean {
-                static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data)->fail(
-                    E_FAIL, "the page does not answer");
-                return G_SOURCE_REMOVE;
-            },
-            later, [](gpointer data) { delete static_cast<AsyncCompletion<std::shared_ptr<const PageImage>>*>(data); });
+        later(100, [mine] { mine.fail(E_FAIL, "the page does not answer"); });
         return mine.operation();
     }
     // A capture may wait for the page (a snapshot): it is owed until it ends, and fails
@@ -1127,34 +648,42 @@ IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
     return mine.operation();
 }
 
-void Page::applyUserAgent(const std::string& agent) {
-    if (open_) webkit_settings_set_user_agent(settings_, agent.c_str());
-}
-
 // ---------------------------------------------------------------------------
-// Local-stream content: the resolver's stream, handed to WebKit as the page reads it.
+// The control's other calls
 
-void Page::serveLocalStream(WebKitURISchemeRequest* request) {
-    auto resolver = resolver_;
-    auto uri = parseUri(webkit_uri_scheme_request_get_uri(request));
-    if (!resolver || !uri) {
-        finishNotFound(request);
-        return;
-    }
-    g_object_ref(request);
-    try {
-        auto resolving = resolver->UriToStreamAsync(uri);
-        resolving.stateHandle()->onDone([resolving, request] {
-            std::shared_ptr<Windows::Storage::Streams::IInputStream> stream;
-            try {
-                stream = resolving.GetResults();
-            } catch (...) {
-            }
-            answerLocalStream(request, std::move(stream));
-        });
-    } catch (...) {
-        answerLocalStream(request, nullptr);
+void Page::addWebAllowedObject(const hstring& name, com_ptr<IInspectable> object, const GUID& iid) {
+    CallScope scope(*this);
+    userScripts_->addWebAllowedObject(utf8(name), std::move(object), iid);
+}
+
+bool Page::focus() {
+    CallScope scope(*this);
+    placement_->focus();
+    return true;
+}
+
+void Page::settingChanged(std::string_view name, bool value) {
+    if (name == "IsJavaScriptEnabled") {
+        webkit_settings_set_enable_javascript(settings_.get(), value);
+    } else if (name == "IsIndexedDBEnabled") {
+        if (WebKitFeature* f = findFeature("IndexedDBAPI")) webkit_settings_set_feature_enabled(settings_.get(), f, value);
     }
 }
+
+void Page::backgroundChanged(Windows::UI::Color color) {
+    background_ = color;
+    GdkRGBA rgba{color.R / 255.0, color.G / 255.0, color.B / 255.0, color.A / 255.0};
+    webkit_web_view_set_background_color(view_.get(), &rgba);
+}
+
+void Page::sizeChanged(double width, double height) { placement_->resize(width, height); }
+
+void Page::placeInWindow(const WebViewBackend::WindowPlacement* placement) { placement_->place(placement); }
+
+void Page::applyUserAgent(const std::string& agent) {
+    if (open_) webkit_settings_set_user_agent(settings_.get(), agent.c_str());
+}
+
+void Page::serveLocalStream(WebKitURISchemeRequest* request) { localStream_.serve(request); }
 
 }  // namespace platform::web::webkit::detail

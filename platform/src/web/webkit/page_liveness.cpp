@@ -51,36 +51,4 @@ std::optional<gint64> Liveness::check(gint64 now) {
     return now - since;
 }
 
-void LoadGate::drop() {
-    held_ = nullptr;
-    if (auto undo = std::exchange(heldUndo_, nullptr)) undo();
-}
-
-void LoadGate::call(std::function<void()> load, std::function<void()> undo) {
-    drop();
-    newest_ = load;
-    if (!unbegun_) {
-        load();
-        return;
-    }
-    held_ = std::move(load);
-    heldUndo_ = std::move(undo);
-}
-
-void LoadGate::begun() {
-    unbegun_ = false;
-    heldUndo_ = nullptr;
-    if (auto load = std::exchange(held_, nullptr)) load();
-}
-
-bool LoadGate::repeat() {
-    auto load = std::exchange(newest_, nullptr);  // once: a page that fails again is not chased
-    if (!load) return false;
-    held_ = nullptr;
-    heldUndo_ = nullptr;
-    unbegun_ = false;
-    load();
-    return true;
-}
-
 }  // namespace platform::web::webkit::detail

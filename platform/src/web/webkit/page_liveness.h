@@ -1,12 +1,10 @@
-// Two guards of a page in WebKit: whether its web process still answers, and when a load
-// may be handed to WebKit. Plain state: the page feeds them the time and runs the timers.
-// UI thread only.
+// Whether a page's web process still answers. Plain state: the page feeds it the time and
+// runs the timers. UI thread only.
 #pragma once
 
 #include <glib.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -44,37 +42,6 @@ private:
     gint64 lastSign_ = 0;
     gint64 webKitSilentSince_ = 0;  // 0: WebKit has no complaint
     bool stuck_ = false;
-};
-
-// Load calls go to WebKit at once, except while a load it was let go ahead with has not
-// begun: a new load in that moment sometimes never runs (seen in fresh web processes
-// under load, with no other call between the two). Then the newest call waits until the
-// earlier load begins or ends; a waiting call that a newer one replaces is dropped, its
-// bookkeeping undone. The newest call is kept until its navigation starts, so that it can
-// be made again in a new process.
-class LoadGate {
-public:
-    // A let-through load that shows no sign of beginning by then never will (a fragment
-    // step, for one): the wait ends.
-    static constexpr guint kBeginWaitMs = 3000;
-
-    // Forgets a waiting call, undoing its bookkeeping (a newer call replaces it, or Stop).
-    void drop();
-    // Makes the call now, or keeps it (with the undoing of its bookkeeping) for later.
-    void call(std::function<void()> load, std::function<void()> undo = {});
-    void letThrough() { unbegun_ = true; }
-    // The let-through load began or failed, its process ended, or the wait is over.
-    void begun();
-    void started() { newest_ = nullptr; }  // a navigation started since the newest call
-    bool hasNewest() const { return static_cast<bool>(newest_); }
-    bool waiting() const { return unbegun_; }
-    // Makes the newest call again (its process was replaced); false when there is none.
-    bool repeat();
-
-private:
-    bool unbegun_ = false;
-    std::function<void()> held_, heldUndo_;
-    std::function<void()> newest_;
 };
 
 }  // namespace platform::web::webkit::detail

@@ -14,6 +14,12 @@
 #include <vector>
 
 #include "frames.h"
+#include "local_stream.h"
+#include "navigation_tracker.h"
+#include "owned.h"
+#include "permissions.h"
+#include "user_scripts.h"
+#include "view_placement.h"
 #include "page_liveness.h"
 #include "platform/web/backend.h"
 #include "platform/web/http_filters.h"
@@ -30,6 +36,17 @@ const std::string& websiteDataInMemoryOnly();
 // Runs `work` on the UI thread: at once when called there, else posted to the
 // dispatcher. Raises the platform error when no UI loop runs.
 void runOnUi(std::function<void()> work);
+// A new reference to a WebKit object for callbacks on any thread: let go of on the UI
+// thread (kept when no UI loop runs any more).
+template <typename T>
+std::shared_ptr<T> uiRef(T* object) {
+    return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [](T* held) {
+        try {
+            runOnUi([held] { g_object_unref(held); });
+        } catch (...) {
+        }
+    });
+}
 
 // The status a failed load reports for a WebKit, GIO, resolver, TLS or HTTP error.
 Windows::Web::WebErrorStatus statusForError(const GError* error);
@@ -47,13 +64,13 @@ Page* pageForView(WebKitWebView* view);
 void registerOpenPage(Page* page);
 void unregisterOpenPage(Page* page);
 
-// One control's WebKitWebView in an off-screen window, and the bookkeeping that turns
-// WebKit's signals into the control's events. Owned by its backend through a shared
-// pointer; signal handlers and pending WebKit callbacks reach it only while it is open.
-class Page : public std::enable_shared_from_this<Page> {
+// One control's WebKitWebView, and the glue that turns WebKit's signals into the control's
+// events. Owned by its backend through a shared pointer; signal handlers and pending WebKit
+// callbacks reach it only while it is open.
+class Page : public std::enable_shared_from_this<Page>, private NavigationEvents {
 public:
     explicit Page(const BackendContext& context);
-    ~Page();
+    ~Page() override;
 
     void open();   // makes the widgets; UI thread
     void close();  // disconnects, cancels what is pending and frees the widgets; UI thread
@@ -86,47 +103,35 @@ public:
     // A request of the page for an "ms-local-stream" resource.
     void serveLocalStream(WebKitURISchemeRequest* request);
 
-    WebKitWebView* view() const noexcept { return view_; }
+    WebKitWebView* view() const noexcept { return view_.get(); }
 
 private:
-    struct Nav {
-        std::string uri;        // the request's URI ("about:blank" for string content)
-        bool isString = false;  // content from NavigateToString: events carry no URI
-        bool committed = false;
-        bool domLoaded = false;
-        bool canceled = false;  // a handler canceled it after it had started
-    };
-    struct Expected {
-        std::string uri;
-        bool isString;
-    };
-    struct AllowedObject {
-        std::string name;
-        com_ptr<IInspectable> object;
-        GUID iid;
-    };
     class CallScope;
+    struct ScriptCall;
+
+    void connectNavigationSignals();
+    void connectPageSignals();
 
     // Events go to the control in the order WebKit reported them; a signal that arrives
     // while a control call is running (or behind one that did) waits for the loop.
     void deliver(std::function<void()> event);
     void flushDeferred();
 
-    std::shared_ptr<Windows::Foundation::Uri> eventUri(const Nav& nav) const;
-    void expect(std::string uri, bool isString);
-    std::optional<Expected> takeExpected(const std::string& uri);
-    void rebuildUserScripts();
+    // The navigation events, raised on the control.
+    bool starting(const EventUri& uri) override;
+    void contentLoading(const EventUri& uri) override;
+    void domContentLoaded(const EventUri& uri) override;
+    void completed(const EventUri& uri, bool success, Windows::Web::WebErrorStatus status) override;
 
     // Signal handlers.
     bool onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    gboolean onDraw(cairo_t* cr);
     void onLoadChanged(WebKitLoadEvent event);
+    void loadFinished();
     bool onLoadFailed(const char* uri, const GError* error);
     bool onLoadFailedWithTls(const char* uri, GTlsCertificateFlags errors);
     GtkWidget* onCreate(WebKitNavigationAction* action);
-    bool onPermissionRequest(WebKitPermissionRequest* request);
-    void onDomContentLoaded();
-    void onWebAllowedMessage(JSCValue* value);
+    gboolean onShowOptionMenu(WebKitOptionMenu* menu);
+    gboolean onDraw(cairo_t* cr);
     void onWebProcessTerminated(WebKitWebProcessTerminationReason reason);
 
     // The page's process. `every` runs `tick` while it returns true and the page is open.
@@ -134,49 +139,27 @@ private:
     void letThrough();  // WebKit was told to go ahead with a load
     void loadBegun();   // that load began or ended (or the wait for it did)
     void watchLiveness();
+    void failLateCaptures(gint64 now);
     void pageStuck(gint64 silentMicroseconds);
+    static void scriptDone(GObject* source, GAsyncResult* result, gpointer data);
     void scriptEnded(std::uint64_t id, bool answered);
     void beginLoad();  // the start of every load call
-
-    // Steps run in delivery order.
-    void startNavigation(WebKitPolicyDecision* decision, Nav nav);
-    // `pageAsked`: the page started it (the control did not).
-    void loadStarted(const std::string& uri, bool pageAsked);
-    void contentCommitted(const std::string& uri);
-    void loadFinished(const std::string& uri, unsigned httpStatus);
-    void loadFailed(const std::string& uri, Windows::Web::WebErrorStatus status, bool canceledError);
-    void completeNavigation(const std::string& uri, bool success, Windows::Web::WebErrorStatus status);
-    // A navigation going ahead ends the ones it replaces, as canceled.
-    void supersede();
+    void historyStep(void (*step)(WebKitWebView*));
 
     std::shared_ptr<WebViewEventSink> sink_;
-    GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    GtkWidget* shownIn_ = nullptr;  // the window's container the view is in, or null
-    WebKitUserContentManager* content_ = nullptr;
-    WebKitSettings* settings_ = nullptr;
-    GCancellable* cancellable_ = nullptr;
+    platform::detail::GObjectPtr<WebKitWebView> view_;
+    platform::detail::GObjectPtr<WebKitSettings> settings_;
+    platform::detail::GObjectPtr<GCancellable> cancellable_;
+    std::unique_ptr<UserScripts> userScripts_;
+    std::unique_ptr<ViewPlacement> placement_;
     bool open_ = false;
 
     int callDepth_ = 0;
     std::deque<std::function<void()>> deferred_;
     bool flushScheduled_ = false;
 
-    std::deque<Expected> expected_;  // API navigations whose policy decision has not come
-    int historyExpected_ = 0;        // GoBack/GoForward/Refresh calls likewise
-    bool stringLoadPending_ = false; // a NavigateToString whose load has not started
     std::unique_ptr<ComposedFrames> frames_;  // what captures hand over
-    std::string lastUnknownUri_;     // the newest navigation WebKit asked about that the control did not start
-    // Who asks for a new window: WebKit does not say which frame did. It is the main frame's
-    // committed document (the view's address runs ahead of it while a load is provisional, and
-    // a document unloading still asks then), unless frames of other origins loaded in it.
-    std::string committedUri_;
-    std::deque<std::string> otherOrigins_;  // frame loads since that commit, from other origins
-    std::optional<Nav> pending_;     // NavigationStarting raised, load not started yet
-    std::optional<Nav> active_;      // load started, not completed
-    bool stoppedUnstarted_ = false;  // Stop ended a navigation before its load began; WebKit may start it still
-    std::uint64_t loadCalls_ = 0;     // navigations and history steps the control asked for
-    std::uint64_t loadCallsAtStop_ = 0;
+    NavigationTracker navigation_;
     LoadGate gate_;
     Liveness liveness_;
     std::map<std::uint64_t, Windows::Foundation::AsyncCompletion<hstring>> scripts_;  // not answered yet
@@ -188,12 +171,10 @@ private:
     std::uint64_t nextScript_ = 1;  // of scripts and captures
     std::string pageGone_;           // why scripts fail: the page's process ended and no load followed
     guint livenessTimer_ = 0, beginTimer_ = 0;
-    std::uint32_t nextPermissionId_ = 1;
 
-    std::vector<AllowedObject> objects_;
-    std::shared_ptr<Windows::Web::IUriToStreamResolver> resolver_;
+    Permissions permissions_;
+    LocalStreamServer localStream_;
     Windows::UI::Color background_ = Windows::UI::Colors::White();
-    int width_ = 800, height_ = 600;
 };
 
 }  // namespace platform::web::webkit::detail

@@ -1,0 +1,146 @@
+#include "user_scripts.h"
+
+#include "platform/metadata.h"
+
+namespace platform::web::webkit::detail {
+
+namespace {
+
+constexpr const char* kDomHandler = "platformDomContentLoaded";
+constexpr const char* kObjectHandler = "platformWebAllowedObject";
+
+constexpr const char* kDomScript =
+#include "dom_content_loaded.js.inc"
+    ;
+constexpr const char* kToNative =
+#include "to_native.js.inc"
+    ;
+constexpr const char* kInvoke =
+#include "invoke_script.js.inc"
+    ;
+constexpr const char* kWebAllowedObjects =
+#include "web_allowed_objects.js.inc"
+    ;
+
+// A script file's function expression called with `arguments`, each script text.
+std::string call(std::string_view function, std::initializer_list<std::string_view> arguments) {
+    std::string text(function);
+    text += "(";
+    const char* separator = "";
+    for (std::string_view argument : arguments) {
+        text.append(separator).append(argument);
+        separator = ",";
+    }
+    return text + ")";
+}
+
+std::u16string text(JSCValue* value) {
+    g_autofree char* utf8 = jsc_value_to_string(value);
+    return toUtf16(utf8 ? utf8 : "");
+}
+
+void addScript(WebKitUserContentManager* content, const std::string& source, WebKitUserContentInjectedFrames frames) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+}
+
+}  // namespace
+
+std::string scriptLiteral(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::u16string fromPage(JSCValue* value) {
+    if (!jsc_value_is_array(value)) return text(value);
+    std::u16string result;
+    g_autoptr(JSCValue) lengthValue = jsc_value_object_get_property(value, "length");
+    const std::int32_t length = jsc_value_to_int32(lengthValue);
+    for (std::int32_t i = 0; i < length; ++i) {
+        g_autoptr(JSCValue) piece = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        if (jsc_value_is_number(piece))
+            result.push_back(static_cast<char16_t>(jsc_value_to_int32(piece)));
+        else
+            result += text(piece);
+    }
+    return result;
+}
+
+std::string invocation(const std::string& name, const std::vector<std::string>& args) {
+    return call(kInvoke, {kToNative, scriptLiteral(name), scriptLiteral(args)});
+}
+
+UserScripts::UserScripts(std::function<void()> heard, std::function<void()> domLoaded)
+    : content_(webkit_user_content_manager_new()), heard_(std::move(heard)), domLoaded_(std::move(domLoaded)) {
+    g_signal_connect(content_.get(), "script-message-received::platformDomContentLoaded",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, UserScripts* s) {
+                         s->heard_();
+                         s->domLoaded_();
+                     }),
+                     this);
+    g_signal_connect(content_.get(), "script-message-received::platformWebAllowedObject",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, UserScripts* s) {
+                         s->heard_();
+                         s->onWebAllowedMessage(webkit_javascript_result_get_js_value(r));
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), kDomHandler);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), kObjectHandler);
+    rebuild();
+}
+
+UserScripts::~UserScripts() { disconnect(); }
+
+void UserScripts::disconnect() { g_signal_handlers_disconnect_by_data(content_.get(), this); }
+
+void UserScripts::addWebAllowedObject(std::string name, com_ptr<IInspectable> object, const GUID& iid) {
+    com_ptr<IInspectable> replaced;  // let go of once the list is whole again
+    bool found = false;
+    for (auto& o : objects_) {
+        if (o.name == name) {
+            replaced = std::exchange(o.object, std::move(object));
+            o.iid = iid;
+            found = true;
+        }
+    }
+    if (!found) objects_.push_back({std::move(name), std::move(object), iid});
+    rebuild();
+}
+
+void UserScripts::rebuild() {
+    webkit_user_content_manager_remove_all_scripts(content_.get());
+    addScript(content_.get(), kDomScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    if (objects_.empty()) return;
+    nlohmann::json objects = nlohmann::json::array();
+    for (const auto& o : objects_) {
+        nlohmann::json methods = nlohmann::json::array();
+        for (const auto& m : metadata::webMethods(o.iid)) methods.push_back(m.projectedName);
+        objects.push_back({o.name, std::move(methods)});
+    }
+    addScript(content_.get(), call(kWebAllowedObjects, {kToNative, scriptLiteral(objects)}) + ";",
+              WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+}
+
+void UserScripts::onWebAllowedMessage(JSCValue* value) {
+    if (!value || !jsc_value_is_array(value)) return;
+    auto item = [value](unsigned i) {
+        g_autoptr(JSCValue) v = jsc_value_object_get_property_at_index(value, i);
+        return fromPage(v);
+    };
+    const std::string name = toUtf8(item(0)), method = toUtf8(item(1));
+    const std::u16string text = item(2);
+    com_ptr<IInspectable> object;
+    GUID iid{};
+    for (const auto& o : objects_) {
+        if (o.name == name) {
+            object = o.object;
+            iid = o.iid;
+        }
+    }
+    if (!object) return;
+    hstring message(text);
+    // No lock is held: the object may call back into anything.
+    metadata::invokeWebMethod(object.get(), iid, method, message.get());
+}
+
+}  // namespace platform::web::webkit::detail
