@@ -37,21 +37,6 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr auto kLoadTimeout = std::chrono::seconds(60);
 
-template <class F>
-auto onUi(F f) {
-    std::promise<decltype(f())> done;
-    auto result = done.get_future();
-    platform::scheduling::postToUi([&] {
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            done.set_value();
-        } else {
-            done.set_value(f());
-        }
-    });
-    return result.get();
-}
-
 struct Sample {
     double inUse = 0, held = 0, resident = 0;  // MB
 };
