@@ -6,12 +6,31 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
+#include <type_traits>
 #include <thread>
 
 #include <unistd.h>
 
+#include "platform/async.h"
 #include "platform/runtime.h"
 #include "platform/web/webkit.h"
+
+// Runs `f` on the UI thread and waits for its result.
+template <class F>
+auto onUi(F f) {
+    std::promise<decltype(f())> done;
+    auto result = done.get_future();
+    platform::scheduling::postToUi([&] {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            done.set_value();
+        } else {
+            done.set_value(f());
+        }
+    });
+    return result.get();
+}
 
 inline int runWebBench(const char* name, int& argc, char**& argv, const std::function<int()>& measure) {
     if (!platform::web::webkit::initialize(&argc, &argv)) {

@@ -73,21 +73,6 @@ constexpr const char* kAnimatedPage =
 constexpr const char* kStillPage =
     "<!doctype html><style>body{margin:0;background:linear-gradient(90deg,#f06,#48f)}</style><p>still</p>";
 
-template <class F>
-auto onUi(F f) {
-    std::promise<decltype(f())> done;
-    auto result = done.get_future();
-    platform::scheduling::postToUi([&] {
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            done.set_value();
-        } else {
-            done.set_value(f());
-        }
-    });
-    return result.get();
-}
-
 // The same ahead of everything else the UI thread has to do: ten views with hardware
 // acceleration "never" keep the web engine's own sources ready all the time, and work
 // posted at the dispatcher's priority then waits for ever.

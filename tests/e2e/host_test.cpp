@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -472,6 +473,12 @@ struct DisplayEnd {
     int signal;
     bool toTheGroup;  // as a terminal sends it (a shell alone waits for its command first)
 };
+
+// Readable in the test's output ("GetParam() = ...") instead of the bytes of the struct.
+void PrintTo(const DisplayEnd& c, std::ostream* os) {
+    *os << c.road << " (" << (c.underXvfbRun ? "under xvfb-run" : "own X server") << ", " << strsignal(c.signal)
+        << (c.toTheGroup ? " to the process group" : "") << ")";
+}
 
 class HostWithoutDisplay : public ::testing::TestWithParam<DisplayEnd> {};
 

@@ -116,7 +116,23 @@ WebKitWebsiteDataManager* sharedDataManager() { return shared().data; }
 const std::string& websiteDataInMemoryOnly() { return shared().memoryOnly; }
 
 void registerOpenPage(Page* page) { openPages().push_back(page); }
-void unregisterOpenPage(Page* page) { std::erase(openPages(), page); }
+
+void unregisterOpenPage(Page* page) {
+    std::erase(openPages(), page);
+    // Large blocks stay in the heap for reuse (see initialize): what a closed page's frames,
+    // textures and captures freed goes back to the system once the loop has ended the
+    // instance that held them. One trim for any number of pages closed together.
+    static guint trim = 0;
+    if (trim == 0)
+        trim = g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer) -> gboolean {
+                trim = 0;
+                malloc_trim(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+}
 
 Page* pageForView(WebKitWebView* view) {
     if (!view) return nullptr;
