@@ -131,6 +131,13 @@ TEST_F(TemporaryFolderTest, DownloadsReportProgressHoldTheirFileAndStopWhenCance
     BackgroundDownloader downloader;
     auto uri = std::make_shared<Uri>(platform::hstring(u"https://docs.example/d.pdf"));
 
+    // A handler hears only the reports made once it is set: the first piece's write waits
+    // until it is.
+    auto firstWriteHeld = [] {
+        for (int i = 0; i < 2000 && platform::testing::heldCallCount("DownloadOperation.write") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return platform::testing::heldCallCount("DownloadOperation.write") == 1;
+    };
     platform::testing::holdCalls("DownloadOperation.write", 1);
     auto download = downloader.CreateDownload(uri, file);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
@@ -138,9 +145,7 @@ TEST_F(TemporaryFolderTest, DownloadsReportProgressHoldTheirFileAndStopWhenCance
     running.Progress([&](const DownloadOperation::StartOperation&, const std::shared_ptr<DownloadOperation>& d) {
         reports.emplace_back(d->Progress().BytesReceived, d->Progress().TotalBytesToReceive);
     });
-    for (int i = 0; i < 2000 && platform::testing::heldCallCount("DownloadOperation.write") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(platform::testing::heldCallCount("DownloadOperation.write"), 1);
+    ASSERT_TRUE(firstWriteHeld());
     auto refusal = [](const std::function<void()>& attempt) {
         try {
             attempt();
@@ -159,11 +164,14 @@ TEST_F(TemporaryFolderTest, DownloadsReportProgressHoldTheirFileAndStopWhenCance
     EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t(body.size()), std::uint64_t(body.size())));
     EXPECT_EQ(download->Progress().Status, BackgroundTransferStatus::Completed);
 
+    platform::testing::holdCalls("DownloadOperation.write", 1);
     auto stopped = downloader.CreateDownload(uri, file);
     auto stopping = stopped->StartAsync();
     stopping.Progress([](const DownloadOperation::StartOperation& operation, const std::shared_ptr<DownloadOperation>& d) {
         if (d->Progress().BytesReceived > 0) operation.Cancel();
     });
+    ASSERT_TRUE(firstWriteHeld());
+    platform::testing::releaseHeldCalls("DownloadOperation.write");
     EXPECT_THROW(stopping.get(), platform::hresult_canceled);
     // Ended only once the transfer stopped and let go of the file.
     EXPECT_EQ(stopped->Progress().Status, BackgroundTransferStatus::Canceled);
