@@ -107,6 +107,7 @@ Page::~Page() {
 
 void Page::open() {
     userScripts_ = std::make_unique<UserScripts>([this] { liveness_.answered(g_get_monotonic_time()); },
+                                                 [this] { sendHeldScripts(); },
                                                  [this] { deliver([this] { navigation_.domContentLoaded(); }); });
     settings_.reset(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
@@ -183,6 +184,7 @@ void Page::close() {
     if (!open_) return;
     open_ = false;
     g_cancellable_cancel(cancellable_.get());
+    sendHeldScripts();  // they end as canceled (the cancellable)
     frames_->close();
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     userScripts_->disconnect();
@@ -295,6 +297,7 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         liveness_.answered(g_get_monotonic_time());
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
+        sendHeldScripts();
         auto start = navigation_.loadStarting(viewUri(view_.get()));
         deliver([this, start] {
             if (navigation_.loadStarted(start.uri, start.pageAsked)) webkit_web_view_stop_loading(view_.get());
@@ -303,6 +306,8 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
         break;
     }
     case WEBKIT_LOAD_COMMITTED: {
+        // Until the new document begins, a script would run in the one it replaces.
+        documentAwaited_ = true;
         std::string uri = viewUri(view_.get());
         navigation_.committing(uri);
         deliver([this, uri] { navigation_.contentCommitted(uri); });
@@ -314,6 +319,7 @@ void Page::onLoadChanged(WebKitLoadEvent event) {
 }
 
 void Page::loadFinished() {
+    sendHeldScripts();  // a document that runs no user script: they go to what shows
     frames_->navigationEnded();
     std::string uri = viewUri(view_.get());
     unsigned status = 0;
@@ -325,6 +331,7 @@ void Page::loadFinished() {
 
 bool Page::onLoadFailed(const char* uri, const GError* error) {
     liveness_.answered(g_get_monotonic_time());
+    sendHeldScripts();
     std::string failing = uri ? uri : "";
     WebErrorStatus status = statusForError(error);
     bool canceled = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -452,6 +459,7 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
     navigation_.processGone();
     auto scripts = std::exchange(scripts_, {});
     for (auto& [id, op] : scripts) op.fail(E_FAIL, pageGone_);
+    sendHeldScripts();  // failed above: none is sent
     // A capture waiting for the page would wait for good, and with it whoever captures.
     for (auto& [id, capture] : std::exchange(captures_, {})) capture.op.fail(E_FAIL, pageGone_);
     deliver([this, ended] {
@@ -580,9 +588,23 @@ IAsyncOperation<hstring> Page::invokeScript(const hstring& name, const std::vect
     scripts_.emplace(id, op);
     liveness_.scriptSent(id, g_get_monotonic_time());
     watchLiveness();
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                        cancellable_.get(), scriptDone, new ScriptCall{op, weak_from_this(), id});
+    if (documentAwaited_)
+        heldScripts_.emplace_back(id, script);
+    else
+        sendScript(id, script);
     return op.operation();
+}
+
+void Page::sendScript(std::uint64_t id, const std::string& script) {
+    auto owed = scripts_.find(id);
+    if (owed == scripts_.end()) return;  // ended while held
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        cancellable_.get(), scriptDone, new ScriptCall{owed->second, weak_from_this(), id});
+}
+
+void Page::sendHeldScripts() {
+    documentAwaited_ = false;
+    for (auto& [id, script] : std::exchange(heldScripts_, {})) sendScript(id, script);
 }
 
 void Page::scriptDone(GObject* source, GAsyncResult* result, gpointer data) {

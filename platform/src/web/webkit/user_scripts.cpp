@@ -6,6 +6,7 @@ namespace platform::web::webkit::detail {
 
 namespace {
 
+constexpr const char* kBegunHandler = "platformDocumentBegun";
 constexpr const char* kDomHandler = "platformDomContentLoaded";
 constexpr const char* kObjectHandler = "platformWebAllowedObject";
 
@@ -70,8 +71,17 @@ std::string invocation(const std::string& name, const std::vector<std::string>& 
     return call(kInvoke, {kToNative, scriptLiteral(name), scriptLiteral(args)});
 }
 
-UserScripts::UserScripts(std::function<void()> heard, std::function<void()> domLoaded)
-    : content_(webkit_user_content_manager_new()), heard_(std::move(heard)), domLoaded_(std::move(domLoaded)) {
+UserScripts::UserScripts(std::function<void()> heard, std::function<void()> begun, std::function<void()> domLoaded)
+    : content_(webkit_user_content_manager_new()),
+      heard_(std::move(heard)),
+      begun_(std::move(begun)),
+      domLoaded_(std::move(domLoaded)) {
+    g_signal_connect(content_.get(), "script-message-received::platformDocumentBegun",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, UserScripts* s) {
+                         s->heard_();
+                         s->begun_();
+                     }),
+                     this);
     g_signal_connect(content_.get(), "script-message-received::platformDomContentLoaded",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, UserScripts* s) {
                          s->heard_();
@@ -84,6 +94,7 @@ UserScripts::UserScripts(std::function<void()> heard, std::function<void()> domL
                          s->onWebAllowedMessage(webkit_javascript_result_get_js_value(r));
                      }),
                      this);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), kBegunHandler);
     webkit_user_content_manager_register_script_message_handler(content_.get(), kDomHandler);
     webkit_user_content_manager_register_script_message_handler(content_.get(), kObjectHandler);
     rebuild();

@@ -27,9 +27,9 @@ std::string invocation(const std::string& name, const std::vector<std::string>& 
 
 class UserScripts {
 public:
-    // `heard`: a message came from the page (a sign of life); `domLoaded`: the main frame's
-    // document has parsed.
-    UserScripts(std::function<void()> heard, std::function<void()> domLoaded);
+    // `heard`: a message came from the page (a sign of life); `begun`: the main frame's
+    // document has begun (its scripts run there from now on); `domLoaded`: it has parsed.
+    UserScripts(std::function<void()> heard, std::function<void()> begun, std::function<void()> domLoaded);
     ~UserScripts();
 
     WebKitUserContentManager* content() const { return content_.get(); }
@@ -47,7 +47,7 @@ private:
     void onWebAllowedMessage(JSCValue* value);
 
     platform::detail::GObjectPtr<WebKitUserContentManager> content_;
-    std::function<void()> heard_, domLoaded_;
+    std::function<void()> heard_, begun_, domLoaded_;
     std::vector<AllowedObject> objects_;
 };
 

@@ -143,6 +143,8 @@ private:
     void pageStuck(gint64 silentMicroseconds);
     static void scriptDone(GObject* source, GAsyncResult* result, gpointer data);
     void scriptEnded(std::uint64_t id, bool answered);
+    void sendScript(std::uint64_t id, const std::string& script);
+    void sendHeldScripts();  // to the document that shows now
     void beginLoad();  // the start of every load call
     void historyStep(void (*step)(WebKitWebView*));
 
@@ -163,6 +165,8 @@ private:
     LoadGate gate_;
     Liveness liveness_;
     std::map<std::uint64_t, Windows::Foundation::AsyncCompletion<hstring>> scripts_;  // not answered yet
+    bool documentAwaited_ = false;  // committed; the new document has not begun
+    std::vector<std::pair<std::uint64_t, std::string>> heldScripts_;  // sent once it has
     struct Capture {
         Windows::Foundation::AsyncCompletion<std::shared_ptr<const PageImage>> op;
         gint64 started;
