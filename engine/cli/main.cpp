@@ -6,7 +6,6 @@
 // a thread of its own; the engine's script and render threads are the Host's.
 #include <glib.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -99,7 +98,7 @@ at the end; views still alive at the end are destroyed.
 Exit status: 0 done, 1 a failed load or command, 2 a usage error, 3 a time-out.
 The end of a run (destroying the views, unloading the plug-in) takes at most 10 s:
 past that the host ends anyway, with a line naming what it gave up waiting for.
-Without a display the host runs itself under xvfb-run -a (or a private Xvfb).
+Without a display the host starts an Xvfb of its own, which ends with it.
 )";
 
 struct Options {
@@ -195,32 +194,30 @@ std::string targetUrl(const std::string& target) {
 
 // ---- a display
 
-// Without a display: run again under xvfb-run, or, where it is missing, start an Xvfb of
-// our own and use it.
-void ensureDisplay(char** argv) {
+// Without a display: a private Xvfb. It picks its own free number (-displayfd), so hosts
+// started together never race for one as xvfb-run -a's look at lock files lets them.
+void ensureDisplay() {
     const char* display = std::getenv("DISPLAY");
-    const char* under = std::getenv("ENGINE_HOST_UNDER_XVFB");
-    if (display && *display) {
-        // Run by the xvfb-run we started (it has our first pid): a signal that ends it ends
-        // us too, and then its server, which ends with its last client.
-        if (under && std::atoi(under) > 1 && std::atoi(under) == getppid()) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != std::atoi(under)) _exit(kExitFailed);
-        }
-        return;
+    if (display && *display) return;
+    if (!platform::startPrivateDisplay()) {
+        std::fprintf(stderr, "engine-host: no display, and no X server (Xvfb) could be started\n");
+        std::exit(kExitFailed);
     }
-    if (!under) {
-        setenv("ENGINE_HOST_UNDER_XVFB", std::to_string(getpid()).c_str(), 1);
-        std::string self = selfPath();
-        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp -terminate", self};
-        for (char** a = argv + 1; *a; ++a) args.emplace_back(*a);
-        std::vector<char*> raw;
-        for (auto& a : args) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execvp("xvfb-run", raw.data());
-        // Not there: fall through to a private server.
+    std::atexit(platform::stopPrivateDisplay);
+    // A signal skips the exit handlers: the server ends with us, its cookie goes here.
+    struct sigaction end {};
+    end.sa_handler = [](int signal) {
+        platform::forgetPrivateDisplayAuthority();
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+    };
+    sigemptyset(&end.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction before {};
+        // A signal ignored by whoever started us stays ignored.
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &end, nullptr);
     }
-    if (platform::startPrivateDisplay()) std::atexit(platform::stopPrivateDisplay);
 }
 
 // ---- the end of a run
@@ -396,7 +393,7 @@ int main(int argc, char** argv) {
         }
     }
     Options options = parse(argc, argv);
-    ensureDisplay(argv);
+    ensureDisplay();
     if (!platform::web::webkit::initialize(&argc, &argv)) {
         std::fprintf(stderr, "engine-host: the web engine cannot open a display\n");
         return kExitFailed;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xauth.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -464,77 +466,153 @@ TEST(EngineHost, ACookieThatCannotBeKeptIsRefusedAndTheLogSaysWhy) {
 }
 
 // ---------------------------------------------------------------------------
-// The X server of a host started without a display ends with the host, also when a signal
-// ends it (or the xvfb-run it runs under) and no exit handler runs.
+// A host started without a display runs on an X server of its own, which only it can use
+// and which ends with it, also when a signal ends it and no exit handler runs.
+
+// Starts the host with the arguments and no display, in a process group of its own, its
+// output in `errors`.
+pid_t startWithoutDisplay(const std::vector<std::string>& arguments, const std::string& home, const std::string& errors) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    unsetenv("DISPLAY");
+    unsetenv("XAUTHORITY");
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    freopen("/dev/null", "w", stdout);
+    freopen(errors.c_str(), "w", stderr);
+    std::vector<char*> argv = {const_cast<char*>(ENGINE_HOST_PATH)};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ENGINE_HOST_PATH, argv.data());
+    _exit(127);
+}
+
+// The file a server was told to take its cookies from ("-auth FILE"), or "".
+std::string authorityOf(pid_t server) {
+    std::string words = readFile("/proc/" + std::to_string(server) + "/cmdline");
+    const std::string flag = std::string("-auth") + '\0';
+    auto at = words.find(flag);
+    if (at == std::string::npos) return "";
+    return words.substr(at + flag.size()).c_str();
+}
+
+// A variable of a process's environment as it started, or "".
+std::string environmentOf(pid_t pid, const std::string& name) {
+    std::istringstream all(readFile("/proc/" + std::to_string(pid) + "/environ"));
+    for (std::string entry; std::getline(all, entry, '\0');)
+        if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+    return "";
+}
+
+// Whether an X client reaches the display with the first cookie of the authority file
+// ("" for none).
+bool connects(const std::string& display, const std::string& authority) {
+    xcb_auth_info_t auth{};
+    Xauth* entry = nullptr;
+    if (FILE* f = authority.empty() ? nullptr : std::fopen(authority.c_str(), "r")) {
+        entry = XauReadAuth(f);
+        std::fclose(f);
+    }
+    if (entry) auth = {entry->name_length, entry->name, entry->data_length, entry->data};
+    xcb_connection_t* client = xcb_connect_to_display_with_auth_info(display.c_str(), &auth, nullptr);
+    const bool in = !xcb_connection_has_error(client);
+    xcb_disconnect(client);
+    if (entry) XauDisposeAuth(entry);
+    return in;
+}
+
+TEST(EngineHost, HostsStartedTogetherWithoutADisplayEachRunOnTheirOwn) {
+    const std::string page = temporaryPath(".html");
+    { std::ofstream(page) << "<body style='background:#0a0'>together</body>"; }
+    struct Run {
+        std::string png, home, errors;
+        pid_t pid;
+    };
+    std::vector<Run> runs(4);
+    for (auto& r : runs) {
+        r.png = temporaryPath(".png");
+        r.home = temporaryPath(".home");
+        r.errors = temporaryPath(".err");
+        r.pid = startWithoutDisplay({"--timeout", "60", "--size", "64x48", "--out", r.png, page}, r.home, r.errors);
+    }
+    for (auto& r : runs) {
+        int status = -1;
+        waitpid(r.pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(r.errors);
+        const std::string bytes = readFile(r.png);
+        int w = 0, h = 0;
+        std::vector<std::uint8_t> rgba;
+        EXPECT_TRUE(decodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &w, &h, &rgba)) << readFile(r.errors);
+        EXPECT_EQ(w, 64);
+        std::error_code ignored;
+        std::filesystem::remove_all(r.home, ignored);
+        std::filesystem::remove(r.png, ignored);
+        std::filesystem::remove(r.errors, ignored);
+    }
+    unlink(page.c_str());
+}
 
 struct DisplayEnd {
-    const char* road;  // how the host gets its display
-    bool underXvfbRun;
+    const char* name;
     int signal;
     bool toTheGroup;  // as a terminal sends it (a shell alone waits for its command first)
 };
 
 // Readable in the test's output ("GetParam() = ...") instead of the bytes of the struct.
 void PrintTo(const DisplayEnd& c, std::ostream* os) {
-    *os << c.road << " (" << (c.underXvfbRun ? "under xvfb-run" : "own X server") << ", " << strsignal(c.signal)
-        << (c.toTheGroup ? " to the process group" : "") << ")";
+    *os << strsignal(c.signal) << (c.toTheGroup ? " to the process group" : "");
 }
 
 class HostWithoutDisplay : public ::testing::TestWithParam<DisplayEnd> {};
 
-TEST_P(HostWithoutDisplay, ItsXServerEndsWhenASignalEndsIt) {
+TEST_P(HostWithoutDisplay, ItsXServerAndItsCookieEndWhenASignalEndsIt) {
     const DisplayEnd c = GetParam();
-    const std::string script = temporaryPath(".scenario"), home = temporaryPath(".home");
+    const std::string script = temporaryPath(".scenario"), home = temporaryPath(".home"), errors = temporaryPath(".err");
     { std::ofstream(script) << "new3d v 320 200\nloadUrl v \"about:blank\"\nsleep 120000\n"; }
-    const pid_t root = fork();
+    const pid_t root = startWithoutDisplay({"run", script}, home, errors);
     ASSERT_GE(root, 0);
-    if (root == 0) {
-        setpgid(0, 0);
-        unsetenv("DISPLAY");
-        // Taken as already under xvfb-run: the host starts a server of its own.
-        if (!c.underXvfbRun) setenv("ENGINE_HOST_UNDER_XVFB", "1", 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execl(ENGINE_HOST_PATH, ENGINE_HOST_PATH, "run", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
     // The host runs its page (its web process is a client of the server), under its server.
     std::vector<pid_t> servers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && (servers.empty() || webProcesses(root).empty())) {
+    while (std::chrono::steady_clock::now() < deadline && running(root) &&
+           (servers.empty() || webProcesses(root).empty())) {
         servers = descendants("Xvfb", root);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(servers.size(), 1u);
-    EXPECT_FALSE(webProcesses(root).empty());
-    const std::vector<pid_t> hosts = descendants("engine-host", root);
+    ASSERT_TRUE(running(root)) << readFile(errors);
+    ASSERT_EQ(servers.size(), 1u) << readFile(errors);
+    // Only a client with the host's cookie is let in.
+    const std::string authority = authorityOf(servers[0]);
+    const std::vector<pid_t> pages = webProcesses(root);
+    ASSERT_FALSE(pages.empty());
+    const std::string display = environmentOf(pages[0], "DISPLAY");
+    EXPECT_EQ(environmentOf(pages[0], "XAUTHORITY"), authority);
+    EXPECT_FALSE(authority.empty());
+    EXPECT_TRUE(connects(display, authority));
+    EXPECT_FALSE(connects(display, ""));
+
     kill(c.toTheGroup ? -root : root, c.signal);
     waitpid(root, nullptr, 0);
-    auto anyRunning = [&] {
-        for (const auto& group : {servers, hosts})
-            for (pid_t pid : group)
-                if (running(pid)) return true;
-        return false;
-    };
     const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (anyRunning() && std::chrono::steady_clock::now() < ends) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(anyRunning());
-    for (const auto& group : {servers, hosts})
-        for (pid_t pid : group) kill(pid, SIGKILL);  // whatever a failure left
+    while (running(servers[0]) && std::chrono::steady_clock::now() < ends)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running(servers[0]));
+    kill(servers[0], SIGKILL);  // whatever a failure left
+    // A signal that can be caught also takes the cookie away.
+    if (c.signal != SIGKILL) EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(authority).parent_path()));
     std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(authority).parent_path(), ignored);
     std::filesystem::remove_all(home, ignored);
     std::filesystem::remove(script, ignored);
+    std::filesystem::remove(errors, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostWithoutDisplay,
-                         ::testing::Values(DisplayEnd{"XvfbRunTerm", true, SIGTERM, false},
-                                           DisplayEnd{"XvfbRunHup", true, SIGHUP, false},
-                                           DisplayEnd{"XvfbRunIntToTheGroup", true, SIGINT, true},
-                                           DisplayEnd{"OwnTerm", false, SIGTERM, false}, DisplayEnd{"OwnInt", false, SIGINT, false},
-                                           DisplayEnd{"OwnHup", false, SIGHUP, false}, DisplayEnd{"OwnKill", false, SIGKILL, false}),
-                         [](const auto& info) { return std::string(info.param.road); });
+                         ::testing::Values(DisplayEnd{"Term", SIGTERM, false}, DisplayEnd{"Int", SIGINT, false},
+                                           DisplayEnd{"Hup", SIGHUP, false}, DisplayEnd{"IntToTheGroup", SIGINT, true},
+                                           DisplayEnd{"Kill", SIGKILL, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
