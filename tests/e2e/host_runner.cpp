@@ -28,7 +28,10 @@ HostRun runHost(const std::string& arguments, double waitSeconds, const std::str
     const std::string out = temporaryPath(".out"), err = temporaryPath(".err");
     const std::string home = dataHome.empty() ? temporaryPath(".home") : dataHome;
     const long bound = std::lround(2 * (waitSeconds + kHostOverheadSeconds));
-    const std::string command = "XDG_DATA_HOME='" + home + "/data' XDG_CACHE_HOME='" + home + "/cache' timeout -k 10 " +
+    std::error_code ignored;
+    std::filesystem::create_directories(home + "/home", ignored);
+    const std::string command = "HOME='" + home + "/home' XDG_DATA_HOME='" + home + "/data' XDG_CACHE_HOME='" + home +
+                                "/cache' timeout -k 10 " +
                                 std::to_string(bound) + " '" ENGINE_HOST_PATH "' " + arguments + " >" + out + " 2>" + err;
     HostRun run;
     int raw = std::system(command.c_str());
@@ -43,7 +46,6 @@ HostRun runHost(const std::string& arguments, double waitSeconds, const std::str
                                "runtime error:"}) {
         if (run.errors.find(report) != std::string::npos) ADD_FAILURE() << "engine-host " << arguments << ":\n" << run.errors;
     }
-    std::error_code ignored;
     if (dataHome.empty()) std::filesystem::remove_all(home, ignored);
     return run;
 }

@@ -18,9 +18,9 @@ std::string temporaryPath(const std::string& suffix);
 using testsupport::readFile;
 
 // Runs the host with the arguments (shell words). The run is bounded at twice what the host
-// may take: its --timeout (60 s by default) plus its start and its bounded end. Each run keeps
-// its website data and caches in folders of its own, gone after it, unless given `dataHome`,
-// a folder that runs share.
+// may take: its --timeout (60 s by default) plus its start and its bounded end. Each run has
+// a home folder and keeps its website data and caches in folders of its own (`home`, `data`,
+// `cache`), gone after it, unless given `dataHome`, a folder that runs share.
 HostRun host(const std::string& arguments, const std::string& dataHome = "");
 // Runs a scenario text with `engine-host run`, bounded at twice what its waits, frames and
 // sleeps may take plus the host's start and end.

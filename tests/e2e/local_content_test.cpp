@@ -334,4 +334,53 @@ TEST(LocalContent, LocalPagesGetRegularFilesByTheirOwnTypeAndNoCutPaths) {
     EXPECT_THAT(run.lines, Contains(HasSubstr("Error message: Access is denied., file path: proc\\\\self\\\\environ")));
 }
 
+// Nor does a remote page put files on the disk: every way a page can start a download ends
+// before anything is written (in the home folder, where downloads would go, or anywhere in
+// the host's folders), and the view goes on to its next page.
+TEST(LocalContent, RemotePagesSaveNoFiles) {
+    Folder folder;
+    HttpServer server;
+    Route page;
+    page.body = "<!doctype html><p>page";
+    server.route("/page", page);
+    Route attachment;
+    attachment.contentType = "text/plain";
+    attachment.body = "planted";
+    attachment.headers = {{"Content-Disposition", "attachment; filename=planted-attachment.txt"}};
+    server.route("/attached.txt", attachment);
+    Route binary;
+    binary.contentType = "application/octet-stream";
+    binary.body = std::string(1 << 20, 'x');
+    server.route("/binary", binary);
+
+    auto link = [](const std::string& href, const std::string& name) {
+        return "var a=document.getElementById('a');a.href=" + href + ";a.download='" + name + "';a.click()";
+    };
+    const struct {
+        std::string name, attack;
+    } vectors[] = {
+        {"data", link("'data:text/plain,planted'", "planted-data.txt")},
+        {"blob", link("URL.createObjectURL(new Blob(['planted'],{type:'text/plain'}))", "planted-blob.txt")},
+        {"page", link("'/page'", "planted-page.html")},
+        {"binary", link("'/binary'", "planted-binary.bin")},
+        {"climbing-name", link("'data:text/plain,planted'", "../../planted-up.txt")},
+        {"hidden-name", link("'data:text/plain,planted'", ".planted-profile")},
+        {"many", "for(var i=0;i<20;i++){" + link("'data:text/plain,planted'+i", "planted-many.txt") + "}"},
+        {"attachment", "location.href='/attached.txt'"},
+        {"attachment-frame", "var f=document.createElement('iframe');f.src='/attached.txt';document.body.appendChild(f)"},
+    };
+    std::string script = "new3d v1 320 200\n";
+    for (const auto& v : vectors) {
+        server.route("/" + v.name, attackPage(v.name, v.attack));
+        script += "loadUrl v1 " + word(server.url("/" + v.name)) + "\nwait v1 HandleMessageEmitted " +
+                  word("done:" + v.name) + " 60\n";
+    }
+    server.route("/last", attackPage("last", ""));
+    script += "loadUrl v1 " + word(server.url("/last")) + "\nwait v1 HandleMessageEmitted \"done:last\" 60\n";
+    HostRun run = scenario(script, folder.path);
+    ASSERT_EQ(run.status, 0) << explain(run);
+    EXPECT_THAT(filesUnder(folder.path + "/home"), ::testing::IsEmpty());
+    for (const auto& file : filesUnder(folder.path)) EXPECT_THAT(file, Not(HasSubstr("planted"))) << file;
+}
+
 }  // namespace e2e

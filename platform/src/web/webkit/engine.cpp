@@ -104,6 +104,14 @@ Shared& shared() {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ms-local-stream");
         webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(made.data),
                                                 WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+        // Pages save no files: a download a page starts (a link with "download", a data: or
+        // blob: address, an attachment) ends before it has a destination. The documents the
+        // platform fetches itself go through its own downloader.
+        g_signal_connect(made.context, "download-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                             webkit_download_cancel(download);
+                         }),
+                         nullptr);
         return made;
     }();
     return s;
