@@ -184,5 +184,36 @@ TEST(FailingPages, ARedirectToAFileAddressEndsInOneFailureAndTheViewGoesOn) {
     for (const auto& line : run.lines) EXPECT_THAT(line, ::testing::Not(HasSubstr("local secret")));
 }
 
+// A page opens no dialog (none shows in a 3D view, and a dialog would hold the page and the
+// engine's next load until answered): alert and print return at once, confirm and prompt are
+// declined, and a page that asks to stay when left is left all the same.
+TEST(FailingPages, PagesOpenNoDialogsAndTheNextLoadGoesOn) {
+    HttpServer server;
+    server.route("/next", html("<script>_tavlinBridge.postMessage('next'+location.search)</script>"));
+    const struct {
+        std::string name, script, told;
+    } cases[] = {
+        {"alert", "String(alert('hello'))", "undefined"},
+        {"confirm", "String(confirm('sure?'))", "false"},
+        {"prompt", "String(prompt('name?','default'))", "null"},
+        {"print", "String(print())", "undefined"},
+        {"beforeunload", "(addEventListener('beforeunload',function(e){e.preventDefault();e.returnValue='stay'}),'armed')",
+         "armed"},
+    };
+    std::string script = "new3d v 320 200\n";
+    for (const auto& c : cases) {
+        server.route("/" + c.name, html("<script>addEventListener('load',function(){_tavlinBridge.postMessage('" +
+                                        c.name + ":'+" + c.script + ")})</script>"));
+        script += "loadUrl v " + word(server.url("/" + c.name)) + "\nwait v HandleMessageEmitted " +
+                  word(c.name + ":" + c.told) + " 30\n"
+                  // as a person would have touched it: a page asks to stay only after that
+                  "click v 10 10\n"
+                  "loadUrl v " + word(server.url("/next?" + c.name)) + "\nwait v HandleMessageEmitted " +
+                  word("next?" + c.name) + " 30\n";
+    }
+    HostRun run = scenario(script);
+    EXPECT_EQ(run.status, 0) << run.errors;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -160,6 +160,17 @@ void Page::connectPageSignals() {
                          return p->onShowOptionMenu(menu);
                      }),
                      this);
+    // Pages open no dialogs, as the system's web view shows none: one would hold the page,
+    // and the engine's next load, until somebody answered it. Alert returns at once, confirm
+    // and prompt are declined, a page asking to stay is left all the same, print does nothing.
+    g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, Page*) -> gboolean {
+                         if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                             webkit_script_dialog_confirm_set_confirmed(d, TRUE);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_.get(), "print",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, Page*) -> gboolean { return TRUE; }), this);
     g_signal_connect(view_.get(), "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, Page* p) -> gboolean {
                          if (auto ask = p->permissions_.ask(r, viewUri(p->view_.get()))) p->deliver(std::move(ask));
