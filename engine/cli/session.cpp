@@ -91,6 +91,9 @@ Session::Session(const std::string& pluginPath) {
         writeLine(std::string("log\t") + levelName(line.level) + "\t" + escapeField(line.text));
     });
     engine::messageSink().setListener([this](const engine::Message& m) { arrived(m); });
+    // A run hears each item as it comes and keeps what its waits need itself.
+    engine::logSink().keep(false);
+    engine::messageSink().keep(false);
     // The plug-in's posted work may outlive the engine's hold on it: keep its code mapped.
     host_.loadPlugin(pluginPath, true);
     host_.connectSinks();
@@ -104,6 +107,24 @@ Session::~Session() {
     }
     engine::logSink().setListener(nullptr);
     engine::messageSink().setListener(nullptr);
+    engine::logSink().keep(true);
+    engine::messageSink().keep(true);
+}
+
+namespace {
+std::size_t sizeOf(const engine::Message& m) { return sizeof m + m.id.size() + m.method.size() + m.payload.size(); }
+}  // namespace
+
+// Under m_.
+void Session::keep(const engine::Message& m) {
+    kept_.push_back(m);
+    keptBytes_ += sizeOf(m);
+    while (kept_.size() > kKeptAtMost || keptBytes_ > kKeptBytesAtMost) {
+        keptBytes_ -= sizeOf(kept_.front());
+        kept_.pop_front();
+        if (!std::exchange(letGo_, true))
+            std::fprintf(stderr, "engine-host: more messages came than waits took; the oldest no wait took are let go\n");
+    }
 }
 
 void Session::arrived(const engine::Message& m) {
@@ -112,8 +133,7 @@ void Session::arrived(const engine::Message& m) {
     std::function<void(const engine::Message&)> listener;
     {
         std::lock_guard l(m_);
-        messages_.push_back(m);
-        taken_.push_back(false);
+        keep(m);
         if (m.method == "HandleTextureChanged") {
             if (auto* view = engine::textureViewFromPayload(m.payload)) {
                 auto& slot = textures_[m.id];
@@ -259,13 +279,12 @@ engine::Message Session::waitFor(const std::string& id, const std::function<bool
     std::unique_lock l(m_);
     std::optional<engine::Message> found;
     bool in = changed_.wait_for(l, timeout, [&] {
-        for (std::size_t i = 0; i < messages_.size(); ++i) {
-            if (taken_[i] || messages_[i].id != id || !accept(messages_[i])) continue;
-            taken_[i] = true;
-            found = messages_[i];
-            return true;
-        }
-        return false;
+        auto it = std::find_if(kept_.begin(), kept_.end(), [&](const engine::Message& m) { return m.id == id && accept(m); });
+        if (it == kept_.end()) return false;
+        found = std::move(*it);
+        keptBytes_ -= sizeOf(*found);
+        kept_.erase(it);
+        return true;
     });
     if (!in) {
         char seconds[32];

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -99,6 +100,7 @@ private:
     static void printResult(const std::string& exportName, Result kind, const Returned& returned);
     void* instance(const std::string& id) const;
     void arrived(const engine::Message& message);
+    void keep(const engine::Message& message);
     bool renderOnce(void* instance, std::chrono::steady_clock::time_point deadline);
     void giveBack(ID3D11ShaderResourceView* view);
 
@@ -107,8 +109,13 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable changed_;
-    std::vector<engine::Message> messages_;
-    std::vector<bool> taken_;
+    // Messages no wait has taken yet, oldest first. A page that sends without end does not
+    // grow the process without end: past these bounds the oldest are let go.
+    static constexpr std::size_t kKeptAtMost = 100000;
+    static constexpr std::size_t kKeptBytesAtMost = 64u << 20;
+    std::deque<engine::Message> kept_;
+    std::size_t keptBytes_ = 0;
+    bool letGo_ = false;  // said once
     std::map<std::string, void*> views_;
     std::set<std::string> native2d_;
     std::map<std::string, ID3D11ShaderResourceView*> textures_;  // the newest announced, per id

@@ -215,5 +215,32 @@ TEST(FailingPages, PagesOpenNoDialogsAndTheNextLoadGoesOn) {
     EXPECT_EQ(run.status, 0) << run.errors;
 }
 
+// A page that sends messages without end would grow the host without end (the web engine
+// queues all it sends): it is ended and reported as a lost process, and the view loads the
+// next page. A page that sends many at once, and then stops, loses none.
+TEST(FailingPages, APageThatFloodsTheEngineWithMessagesIsEndedAndOneThatSendsManyIsNot) {
+    HttpServer server;
+    server.route("/flood", html("<script>var big='x'.repeat(10000);"
+                                "(function burst(){for(var i=0;i<2000;i++)_tavlinBridge.postMessage(big);"
+                                "setTimeout(burst,0)})()</script>"));
+    server.route("/many", html("<script>for(var i=0;i<5000;i++)_tavlinBridge.postMessage('item'+i);"
+                               "_tavlinBridge.postMessage('many:done')</script>"));
+    server.route("/next", html("<script>_tavlinBridge.postMessage('next'+location.search)</script>"));
+    const std::string flood = server.url("/flood");
+    HostRun run = scenario("new3d v 320 200\nnew3d w 320 200\n"
+                           "loadUrl w " + word(server.url("/many")) + "\nwait w HandleMessageEmitted \"many:done\" 60\n"
+                           "loadUrl v " + word(flood) + "\nwait v HandleLoadFailed * 60\n"
+                           "loadUrl v " + word(server.url("/next?v")) + "\nwait v HandleMessageEmitted \"next?v\" 60\n"
+                           "loadUrl w " + word(server.url("/next?w")) + "\nwait w HandleMessageEmitted \"next?w\" 60\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(messages(run, "v", kEnds), Contains("HandleLoadFailed\tUnknown," + flood));
+    EXPECT_THAT(run.lines, Contains(HasSubstr("The page's web process ended (it crashed or was killed); the next load "
+                                              "starts a new one, url: " + flood)));
+    int many = 0;
+    for (const auto& m : messages(run, "w", {"HandleMessageEmitted"}))
+        if (m.rfind("HandleMessageEmitted\titem", 0) == 0) ++many;
+    EXPECT_EQ(many, 5000);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // The command-line host's calls of exports by name, on the fixture plug-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,31 @@ TEST(SessionCalls, ExportsAScenarioCannotCallAreRefusedBeforeTheCall) {
     };
     for (const auto& [name, args] : refused)
         EXPECT_THROW(session.call(name, words(args)), Failure) << name;
+}
+
+// A run keeps the messages no wait has taken yet, within bounds: past them the oldest go
+// and the newest stay for the waits to come, each taken once. The process-wide sinks keep
+// nothing of the run besides.
+TEST(SessionWaits, MessagesNoWaitTookAreKeptWithinBoundsTheOldestGoingFirst) {
+    Session session(ENGINE_FIXTURE_PLUGIN);
+    engine::PluginLibrary library(ENGINE_FIXTURE_PLUGIN);
+    constexpr int sent = 150000, kept = 100000;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    library.symbol<FixtureChatterFn>("Fixture_chatter")(1, sent);
+    ::testing::internal::GetCapturedStdout();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    auto take = [&](int i) {
+        return session.wait("view0", "HandleMessageEmitted", std::to_string(i), std::chrono::milliseconds(0)).payload;
+    };
+    EXPECT_EQ(take(sent - 1), std::to_string(sent - 1));
+    EXPECT_THROW(take(sent - 1), Failure) << "taken once";
+    EXPECT_EQ(take(sent - kept), std::to_string(sent - kept));
+    EXPECT_THROW(take(sent - kept - 1), Failure);
+    EXPECT_THROW(take(0), Failure);
+    EXPECT_EQ(said, "engine-host: more messages came than waits took; the oldest no wait took are let go\n");
+    EXPECT_EQ(engine::messageSink().size(), 0u);
+    EXPECT_EQ(engine::logSink().size(), 0u);
 }
 
 }  // namespace

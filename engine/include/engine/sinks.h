@@ -1,7 +1,8 @@
 // Where the plug-in's log lines and messages land. The plug-in calls its callbacks
-// from any thread, also concurrently; a sink stores a copy of each item, tells an
-// optional listener, and lets a caller wait for an item that matches. No lock is held
-// while the listener runs: a listener may call the plug-in, which may log again.
+// from any thread, also concurrently; a sink stores a copy of each item (unless told not
+// to), tells an optional listener, and lets a caller wait for an item that matches. No
+// lock is held while the listener runs: a listener may call the plug-in, which may log
+// again.
 #pragma once
 
 #include <algorithm>
@@ -41,7 +42,7 @@ public:
     void add(T item) {
         {
             std::lock_guard lock(mutex_);
-            items_.push_back(item);
+            if (keeping_) items_.push_back(item);
         }
         arrived_.notify_all();
         std::shared_ptr<const Listener> listener;
@@ -94,6 +95,13 @@ public:
         std::lock_guard lock(mutex_);
         items_.clear();
     }
+    // Whether items are stored (they are unless told otherwise). A process that only
+    // listens keeps none: it would keep every item of a run, however long, for nobody.
+    void keep(bool keeping) {
+        std::lock_guard lock(mutex_);
+        keeping_ = keeping;
+        if (!keeping) items_.clear();
+    }
     // Called on the arriving thread after the item is stored; items arriving on several
     // threads reach it concurrently. Once this returns, the previous listener runs on no
     // other thread (the calling thread may still be inside it).
@@ -118,6 +126,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<T> items_;
+    bool keeping_ = true;
     std::mutex listenerMutex_;  // guards the two below, never held while the listener runs
     std::condition_variable listenerLeft_;
     std::shared_ptr<const Listener> listener_;

@@ -108,7 +108,8 @@ Page::~Page() {
 void Page::open() {
     userScripts_ = std::make_unique<UserScripts>([this] { liveness_.answered(g_get_monotonic_time()); },
                                                  [this] { sendHeldScripts(); },
-                                                 [this] { deliver([this] { navigation_.domContentLoaded(); }); });
+                                                 [this] { deliver([this] { navigation_.domContentLoaded(); }); },
+                                                 [this] { pageFlooded(); });
     settings_.reset(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
@@ -461,12 +462,27 @@ void Page::pageStuck(gint64 silentMicroseconds) {
     });
 }
 
+// A page that floods the UI thread with messages would grow the process without end: its
+// process is ended, and the engine hears of it as of a process lost.
+void Page::pageFlooded() {
+    if (flooded_) return;
+    flooded_ = true;
+    later(0, [weak = weak_from_this()] {
+        auto page = weak.lock();
+        if (page && page->open_ && page->flooded_) webkit_web_view_terminate_web_process(page->view_.get());
+    });
+}
+
 void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
-    // Only the control ends a page's process (one that stopped answering, for a new load).
-    const bool ended = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-    pageGone_ = ended ? "the page stopped answering and was ended"
-                      : "the page is gone: its web process ended (it crashed or was killed)";
+    // Only the control ends a page's process: one that stopped answering, for a new load, or
+    // one that flooded (told as a process lost).
+    const bool flooded = std::exchange(flooded_, false);
+    const bool ended = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !flooded;
+    pageGone_ = ended     ? "the page stopped answering and was ended"
+                : flooded ? "the page is gone: it sent messages faster than they could be taken, and was ended"
+                          : "the page is gone: its web process ended (it crashed or was killed)";
     liveness_.processEnded(g_get_monotonic_time());
+    userScripts_->processEnded();
     navigation_.processGone();
     auto scripts = std::exchange(scripts_, {});
     for (auto& [id, op] : scripts) op.fail(E_FAIL, pageGone_);
@@ -651,9 +667,13 @@ void Page::scriptEnded(std::uint64_t id, bool answered) {
 IAsyncOperation<std::shared_ptr<const PageImage>> Page::capture() {
     CallScope scope(*this);
     AsyncCompletion<std::shared_ptr<const PageImage>> mine;
-    if (liveness_.stuck()) {
-        // A page that does not answer draws nothing new: a failure, after a frame's time.
-        later(100, [mine] { mine.fail(E_FAIL, "the page does not answer"); });
+    if (liveness_.stuck() || !pageGone_.empty()) {
+        // A page that does not answer, or whose process is gone, draws nothing new: a
+        // failure, after a frame's time (a capture loop would spin on it, and hold up the
+        // loop's other work).
+        later(100, [mine, why = pageGone_.empty() ? std::string("the page does not answer") : pageGone_] {
+            mine.fail(E_FAIL, why);
+        });
         return mine.operation();
     }
     // A capture may wait for the page (a snapshot): it is owed until it ends, and fails

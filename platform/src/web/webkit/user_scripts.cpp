@@ -1,5 +1,7 @@
 #include "user_scripts.h"
 
+#include <algorithm>
+
 #include "platform/metadata.h"
 
 namespace platform::web::webkit::detail {
@@ -71,26 +73,25 @@ std::string invocation(const std::string& name, const std::vector<std::string>& 
     return call(kInvoke, {kToNative, scriptLiteral(name), scriptLiteral(args)});
 }
 
-UserScripts::UserScripts(std::function<void()> heard, std::function<void()> begun, std::function<void()> domLoaded)
+UserScripts::UserScripts(std::function<void()> heard, std::function<void()> begun, std::function<void()> domLoaded,
+                         std::function<void()> flooded)
     : content_(webkit_user_content_manager_new()),
       heard_(std::move(heard)),
       begun_(std::move(begun)),
-      domLoaded_(std::move(domLoaded)) {
+      domLoaded_(std::move(domLoaded)),
+      flooded_(std::move(flooded)) {
     g_signal_connect(content_.get(), "script-message-received::platformDocumentBegun",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, UserScripts* s) {
-                         s->heard_();
-                         s->begun_();
+                         if (s->heard(0)) s->begun_();
                      }),
                      this);
     g_signal_connect(content_.get(), "script-message-received::platformDomContentLoaded",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, UserScripts* s) {
-                         s->heard_();
-                         s->domLoaded_();
+                         if (s->heard(0)) s->domLoaded_();
                      }),
                      this);
     g_signal_connect(content_.get(), "script-message-received::platformWebAllowedObject",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, UserScripts* s) {
-                         s->heard_();
                          s->onWebAllowedMessage(webkit_javascript_result_get_js_value(r));
                      }),
                      this);
@@ -132,14 +133,38 @@ void UserScripts::rebuild() {
               WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 }
 
+void UserScripts::processEnded() {
+    flooding_ = false;
+    messagesLeft_ = kFlowMessages;
+    bytesLeft_ = kFlowBytes;
+}
+
+bool UserScripts::heard(std::size_t bytes) {
+    heard_();
+    const gint64 now = g_get_monotonic_time();
+    const double seconds = flowAt_ ? double(now - flowAt_) / G_USEC_PER_SEC : 0;
+    flowAt_ = now;
+    messagesLeft_ = std::min(kFlowMessages, messagesLeft_ + seconds * kFlowMessagesPerSecond) - 1;
+    bytesLeft_ = std::min(kFlowBytes, bytesLeft_ + seconds * kFlowBytesPerSecond) - double(bytes);
+    if (flooding_) return false;
+    if (messagesLeft_ >= 0 && bytesLeft_ >= 0) return true;
+    flooding_ = true;
+    flooded_();
+    return false;
+}
+
 void UserScripts::onWebAllowedMessage(JSCValue* value) {
-    if (!value || !jsc_value_is_array(value)) return;
+    if (!value || !jsc_value_is_array(value)) {
+        heard(0);
+        return;
+    }
     auto item = [value](unsigned i) {
         g_autoptr(JSCValue) v = jsc_value_object_get_property_at_index(value, i);
         return fromPage(v);
     };
     const std::string name = toUtf8(item(0)), method = toUtf8(item(1));
     const std::u16string text = item(2);
+    if (!heard(name.size() + method.size() + text.size() * sizeof(char16_t))) return;
     com_ptr<IInspectable> object;
     GUID iid{};
     for (const auto& o : objects_) {

@@ -139,6 +139,7 @@ private:
     void letThrough();  // WebKit was told to go ahead with a load
     void loadBegun();   // that load began or ended (or the wait for it did)
     void watchLiveness();
+    void pageFlooded();
     void failLateCaptures(gint64 now);
     void pageStuck(gint64 silentMicroseconds);
     static void scriptDone(GObject* source, GAsyncResult* result, gpointer data);
@@ -173,6 +174,7 @@ private:
     };
     std::map<std::uint64_t, Capture> captures_;  // waiting for the frames
     std::uint64_t nextScript_ = 1;  // of scripts and captures
+    bool flooded_ = false;           // the page sent too much: its process is being ended
     std::string pageGone_;           // why scripts fail: the page's process ended and no load followed
     guint livenessTimer_ = 0, beginTimer_ = 0;
 
