@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,27 @@ TEST_F(StorageFileTest, AFileBeingWrittenIsNotReadAndAnOpenOneIsNotDeleted) {
     stream = nullptr;
     file->DeleteAsync().get();
     EXPECT_FALSE(g_file_test(part.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A writer that has closed its file can leave its lock behind for a moment: a process
+// started meanwhile holds a copy of the descriptor until it runs its program. The file is
+// deleted once that copy goes.
+TEST_F(StorageFileTest, AFileIsDeletedOnceALockLeftByAStartingProcessGoes) {
+    const std::string part = root + "/e.pdf.part";
+    std::ofstream(part) << "%PDF-1.4 half";
+    int writer = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    const pid_t starting = fork();
+    ASSERT_GE(starting, 0);
+    if (starting == 0) {
+        usleep(150 * 1000);  // as long as a loaded machine may take to start a program
+        _exit(0);
+    }
+    close(writer);
+    auto file = StorageFile::GetFileFromPathAsync(text(part)).get();
+    EXPECT_NO_THROW(file->DeleteAsync().get());
+    EXPECT_FALSE(g_file_test(part.c_str(), G_FILE_TEST_EXISTS));
+    waitpid(starting, nullptr, 0);
 }
 
 // A 10 GB file (sparse: it takes no disk) is opened at once and read a piece at a time:

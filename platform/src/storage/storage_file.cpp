@@ -55,16 +55,26 @@ std::string mimeTypeOf(const std::string& name) {
     throw platform::hresult_error(refusal.code, refusal.message);
 }
 
+// Takes the lock (LOCK_SH or LOCK_EX), or throws the sharing violation. A lock can outlive
+// its writer for a moment: a process started meanwhile holds a copy of every descriptor
+// until it runs its program, so a lock held is given a little while to go.
+void lockOrRefuse(int fd, int operation) {
+    for (int tries = 0; flock(fd, operation | LOCK_NB) != 0; ++tries) {
+        if (tries == 50) {
+            close(fd);
+            throw platform::hresult_error(ERROR_SHARING_VIOLATION_HR);
+        }
+        g_usleep(10 * 1000);
+    }
+}
+
 // Opened for reading, as the platform opens with read sharing: no download writes it
 // while it is open, and it is not opened while a download writes it.
 int openForReading(const std::string& local) {
     platform::storage::Refusal refusal;
     int fd = platform::storage::openRealFile(local, refusal);
     if (fd < 0) throwRefusal(refusal);
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        close(fd);
-        throw platform::hresult_error(ERROR_SHARING_VIOLATION_HR);
-    }
+    lockOrRefuse(fd, LOCK_SH);
     return fd;
 }
 
@@ -263,10 +273,7 @@ IAsyncAction StorageFile::DeleteAsync() {
     return onFileThread<void>([local] {
         // A file open elsewhere holds a lock on it: it stays.
         int fd = ::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            throw platform::hresult_error(ERROR_SHARING_VIOLATION_HR);
-        }
+        if (fd >= 0) lockOrRefuse(fd, LOCK_EX);
         int result = g_remove(local.c_str());
         int error = errno;
         if (fd >= 0) close(fd);
