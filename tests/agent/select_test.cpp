@@ -42,6 +42,12 @@ TEST_F(AgentSelect, ManagesSingleChoiceSelectsOnly) {
   EXPECT_TRUE(page.waitUntil("late.getAttributeNS('tavlin', 'managed') === 'true'", "a select added later"));
 }
 
+TEST_F(AgentSelect, ASelectClickedAsSoonAsItIsThereOpensItsList) {
+  page.run("var now = document.createElement('select'); now.id = 'now'; now.innerHTML = '<option>y</option>';"
+           "document.body.appendChild(now); true");
+  EXPECT_TRUE(open("now")) << "clicked before the timer looked at it";
+}
+
 TEST_F(AgentSelect, OpensAListUnderTheSelectAndAnItemClickPicksIt) {
   ASSERT_TRUE(open("single"));
   EXPECT_EQ(page.run(R"js(

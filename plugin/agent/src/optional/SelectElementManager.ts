@@ -17,6 +17,10 @@ export default class SelectElementManager {
     this._window = (options && options.window) || window;
     this._manageSelectElements = this._manageSelectElements.bind(this);
     this._window.setInterval(this._manageSelectElements, 250);
+    // A select clicked before the timer has seen it (a page just loaded, a select just added)
+    // is taken on the click's way down, so its own listener still hears that click.
+    this._window.addEventListener("click", this._manageSelectElements, true);
+    this._manageSelectElements();
   }
 
   private _manageSelectElements(): void {
