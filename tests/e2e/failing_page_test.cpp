@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -247,6 +249,41 @@ TEST(FailingPages, APageThatFloodsTheEngineWithMessagesIsEndedAndOneThatSendsMan
     for (const auto& m : messages(run, "w", {"HandleMessageEmitted"}))
         if (m.rfind("HandleMessageEmitted\titem", 0) == 0) ++many;
     EXPECT_EQ(many, 5000);
+}
+
+// A page that keeps the UI thread busy (same-document navigations without end, each one
+// told to the agent, which tells the engine) while it sends: the UI thread takes its
+// messages more slowly than they come, and WebKit's queue grew the host by about 130 MB a
+// second, to 3.5 GB before the bounds on what is taken were reached. It is ended once its
+// messages are found half a second late, before the host grows by a gigabyte.
+TEST(FailingPages, APageThatKeepsTheEngineBusyWhileItSendsIsEnded) {
+    HttpServer server;
+    server.route("/hashes", html("<script>var n=0,q='q'.repeat(500);(function go(){"
+                                 "for(var i=0;i<500;i++)location.hash='h'+(n++)+q;setTimeout(go,0)})()</script>"));
+    server.route("/next", html("<script>_tavlinBridge.postMessage('next')</script>"));
+    const std::string hashes = server.url("/hashes");
+    // The host's peak resident size (VmHWM), read while it runs.
+    std::atomic<bool> ended{false};
+    std::atomic<long> peakKb{0};
+    std::thread watch([&] {
+        while (!ended) {
+            for (pid_t pid : descendants("engine-host")) {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("VmHWM:", 0) == 0) peakKb = std::max(peakKb.load(), std::atol(line.c_str() + 6));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    HostRun run = scenario("new3d v 320 200\nloadUrl v " + word(hashes) + "\nwait v HandleLoadFailed * 90\n"
+                           "loadUrl v " + word(server.url("/next")) + "\nwait v HandleMessageEmitted \"next\" 60\n");
+    ended = true;
+    watch.join();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(messages(run, "v", kEnds), Contains("HandleLoadFailed\tUnknown," + hashes));
+#ifndef __SANITIZE_ADDRESS__  // whose own memory dwarfs this
+    EXPECT_LT(peakKb.load(), 1024 * 1024) << "KB resident at most in the host";
+#endif
 }
 
 }  // namespace

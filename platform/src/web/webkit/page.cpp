@@ -49,7 +49,7 @@ WebKitFeature* findFeature(const char* identifier) {
 }
 
 // Runs `work` from the loop after `milliseconds` (0: once what runs now has ended).
-void later(guint milliseconds, std::function<void()> work) {
+void later(guint milliseconds, std::function<void()> work, gint priority = G_PRIORITY_DEFAULT) {
     using Work = std::function<void()>;
     auto run = [](gpointer w) -> gboolean {
         (*static_cast<Work*>(w))();
@@ -57,9 +57,9 @@ void later(guint milliseconds, std::function<void()> work) {
     };
     auto free = [](gpointer w) { delete static_cast<Work*>(w); };
     if (milliseconds == 0)
-        g_idle_add_full(G_PRIORITY_DEFAULT, run, new Work(std::move(work)), free);
+        g_idle_add_full(priority, run, new Work(std::move(work)), free);
     else
-        g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run, new Work(std::move(work)), free);
+        g_timeout_add_full(priority, milliseconds, run, new Work(std::move(work)), free);
 }
 
 // The answer of invoke_script.js: v and the value, e and what the script threw, or u.
@@ -109,7 +109,8 @@ void Page::open() {
     userScripts_ = std::make_unique<UserScripts>([this] { liveness_.answered(g_get_monotonic_time()); },
                                                  [this] { sendHeldScripts(); },
                                                  [this] { deliver([this] { navigation_.domContentLoaded(); }); },
-                                                 [this] { pageFlooded(); });
+                                                 [this] { pageFlooded(); },
+                                                 [this](std::function<void()> answered) { probe(std::move(answered)); });
     settings_.reset(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
@@ -462,15 +463,31 @@ void Page::pageStuck(gint64 silentMicroseconds) {
     });
 }
 
+// A script of no effect, in a world of its own: its answer comes back behind all the page has
+// sent before it ran.
+void Page::probe(std::function<void()> answered) {
+    static constexpr char kScript[] = "0";
+    webkit_web_view_evaluate_javascript(
+        view_.get(), kScript, gssize(sizeof kScript - 1), "platform-probe", nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            (*answered)();
+        },
+        new std::function<void()>(std::move(answered)));
+}
+
 // A page that floods the UI thread with messages would grow the process without end: its
 // process is ended, and the engine hears of it as of a process lost.
 void Page::pageFlooded() {
     if (flooded_) return;
     flooded_ = true;
+    // Ahead of the messages still queued: they are what grows the process.
     later(0, [weak = weak_from_this()] {
         auto page = weak.lock();
         if (page && page->open_ && page->flooded_) webkit_web_view_terminate_web_process(page->view_.get());
-    });
+    }, G_PRIORITY_HIGH);
 }
 
 void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {

@@ -1,6 +1,10 @@
 #include "user_scripts.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
 
 #include "platform/metadata.h"
 
@@ -42,6 +46,16 @@ std::u16string text(JSCValue* value) {
     return toUtf16(utf8 ? utf8 : "");
 }
 
+// This process's resident set in bytes; 0 when it cannot be read.
+gint64 residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return gint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
 void addScript(WebKitUserContentManager* content, const std::string& source, WebKitUserContentInjectedFrames frames) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -74,12 +88,13 @@ std::string invocation(const std::string& name, const std::vector<std::string>& 
 }
 
 UserScripts::UserScripts(std::function<void()> heard, std::function<void()> begun, std::function<void()> domLoaded,
-                         std::function<void()> flooded)
+                         std::function<void()> flooded, Probe probe)
     : content_(webkit_user_content_manager_new()),
       heard_(std::move(heard)),
       begun_(std::move(begun)),
       domLoaded_(std::move(domLoaded)),
-      flooded_(std::move(flooded)) {
+      flooded_(std::move(flooded)),
+      probe_(std::move(probe)) {
     g_signal_connect(content_.get(), "script-message-received::platformDocumentBegun",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, UserScripts* s) {
                          if (s->heard(0)) s->begun_();
@@ -137,6 +152,8 @@ void UserScripts::processEnded() {
     flooding_ = false;
     messagesLeft_ = kFlowMessages;
     bytesLeft_ = kFlowBytes;
+    probeToken_ = std::make_shared<int>();
+    probeSentAt_ = 0;
 }
 
 bool UserScripts::heard(std::size_t bytes) {
@@ -147,10 +164,63 @@ bool UserScripts::heard(std::size_t bytes) {
     messagesLeft_ = std::min(kFlowMessages, messagesLeft_ + seconds * kFlowMessagesPerSecond) - 1;
     bytesLeft_ = std::min(kFlowBytes, bytesLeft_ + seconds * kFlowBytesPerSecond) - double(bytes);
     if (flooding_) return false;
-    if (messagesLeft_ >= 0 && bytesLeft_ >= 0) return true;
+    if (messagesLeft_ >= 0 && bytesLeft_ >= 0 && !fallenBehind(now, bytes)) return true;
     flooding_ = true;
     flooded_();
     return false;
+}
+
+bool UserScripts::fallenBehind(gint64 now, std::size_t bytes) {
+    if (!probe_) return false;
+    if (!probeSentAt_) {
+        if (now - probeAnsweredAt_ >= kProbeEvery) sendProbe(now);
+        return false;
+    }
+    ++messagesWhileOut_;
+    bytesWhileOut_ += bytes;
+    return now - residentAt_ >= kResidentEvery && behind(now);
+}
+
+void UserScripts::sendProbe(gint64 now) {
+    probeSentAt_ = now;
+    messagesWhileOut_ = bytesWhileOut_ = 0;
+    residentAt_ = now;
+    residentAtProbe_ = residentBytes();
+    std::weak_ptr<int> token = probeToken_;
+    probe_([this, token] {
+        if (token.expired()) return;
+        probeSentAt_ = 0;
+        probeAnsweredAt_ = g_get_monotonic_time();
+    });
+    // Looked at also while no message is taken: the UI thread may take them too slowly to
+    // look at all. Ahead of the queued messages, until this probe is answered.
+    struct Watch {
+        UserScripts* scripts;
+        std::weak_ptr<int> token;
+        gint64 sentAt;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_HIGH, kWatchMilliseconds,
+        +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            if (watch->token.expired()) return G_SOURCE_REMOVE;
+            UserScripts& s = *watch->scripts;
+            if (s.probeSentAt_ != watch->sentAt || s.flooding_) return G_SOURCE_REMOVE;
+            if (!s.behind(g_get_monotonic_time())) return G_SOURCE_CONTINUE;
+            s.flooding_ = true;
+            s.flooded_();
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{this, std::move(token), now}, +[](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+bool UserScripts::behind(gint64 now) {
+    const gint64 late = probeSentAt_ ? now - probeSentAt_ : 0;
+    if (late < kProbeLate || !residentAtProbe_) return false;
+    residentAt_ = now;
+    const gint64 grown = residentBytes() - residentAtProbe_;
+    if (messagesWhileOut_ >= kMessagesWhileLate || bytesWhileOut_ >= kBytesWhileLate) return grown >= kGrowthWhileLate;
+    return late >= kLongLate && grown >= kGrowthWhileLongLate;
 }
 
 void UserScripts::onWebAllowedMessage(JSCValue* value) {

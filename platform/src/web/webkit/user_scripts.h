@@ -30,9 +30,11 @@ public:
     // `heard`: a message came from the page (a sign of life); `begun`: the main frame's
     // document has begun (its scripts run there from now on); `domLoaded`: it has parsed;
     // `flooded`: the page sends more than any page needs (it is to be ended; what it sends
-    // on is dropped meanwhile).
+    // on is dropped meanwhile). `probe` asks the page for an answer that comes back behind
+    // all it has sent so far, and calls `answered` once it is in (or failed).
+    using Probe = std::function<void(std::function<void()> answered)>;
     UserScripts(std::function<void()> heard, std::function<void()> begun, std::function<void()> domLoaded,
-                std::function<void()> flooded);
+                std::function<void()> flooded, Probe probe);
     ~UserScripts();
 
     WebKitUserContentManager* content() const { return content_.get(); }
@@ -52,13 +54,33 @@ private:
     // without end at the rates after them; past that it floods.
     static constexpr double kFlowMessages = 50000, kFlowBytes = 64 << 20;
     static constexpr double kFlowMessagesPerSecond = 2000, kFlowBytesPerSecond = 2 << 20;
+    // The bounds count what the UI thread takes, so a page that also keeps the UI thread busy
+    // (a stream of same-document navigations, say) stays under them while WebKit's queue
+    // grows. A probe answer that comes back behind what the page sent tells how far behind
+    // the UI thread is: a page whose messages keep coming while its answer is that late, and
+    // the process grew that much meanwhile, floods too (a page that sent only a few, behind
+    // other views' work, does not), as does one whose answer is long late while the process
+    // grows far more (the UI thread may take its messages too slowly to count them).
+    static constexpr gint64 kProbeEvery = G_USEC_PER_SEC / 4, kProbeLate = G_USEC_PER_SEC / 2;
+    static constexpr gint64 kGrowthWhileLate = 128 << 20;
+    static constexpr std::size_t kMessagesWhileLate = 1000, kBytesWhileLate = 8 << 20;
+    static constexpr gint64 kLongLate = 2 * G_USEC_PER_SEC, kGrowthWhileLongLate = 512 << 20;
+    static constexpr gint64 kResidentEvery = G_USEC_PER_SEC / 20;
+    static constexpr guint kWatchMilliseconds = 100;
 
     void rebuild();
     bool heard(std::size_t bytes);  // false: dropped, the page floods
+    bool fallenBehind(gint64 now, std::size_t bytes);
+    void sendProbe(gint64 now);
+    bool behind(gint64 now);
     void onWebAllowedMessage(JSCValue* value);
 
     platform::detail::GObjectPtr<WebKitUserContentManager> content_;
     std::function<void()> heard_, begun_, domLoaded_, flooded_;
+    Probe probe_;
+    std::shared_ptr<int> probeToken_ = std::make_shared<int>();  // replaced: answers out count no more
+    gint64 probeSentAt_ = 0, probeAnsweredAt_ = 0, residentAtProbe_ = 0, residentAt_ = 0;
+    std::size_t messagesWhileOut_ = 0, bytesWhileOut_ = 0;  // heard since the probe went
     gint64 flowAt_ = 0;
     double messagesLeft_ = kFlowMessages, bytesLeft_ = kFlowBytes;
     bool flooding_ = false;  // until the page's process ends

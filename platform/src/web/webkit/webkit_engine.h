@@ -140,6 +140,7 @@ private:
     void loadBegun();   // that load began or ended (or the wait for it did)
     void watchLiveness();
     void pageFlooded();
+    void probe(std::function<void()> answered);
     void failLateCaptures(gint64 now);
     void pageStuck(gint64 silentMicroseconds);
     static void scriptDone(GObject* source, GAsyncResult* result, gpointer data);
