@@ -286,5 +286,28 @@ TEST(FailingPages, APageThatKeepsTheEngineBusyWhileItSendsIsEnded) {
 #endif
 }
 
+// Pages' own storage is bounded by origin (and in all, across origins), so a page with frames
+// of many origins cannot fill the disk: an origin keeps what a page needs, not the engine's
+// default gigabyte.
+TEST(PageStorage, AnOriginKeepsAQuarterOfAGigabyteAtMost) {
+    struct Case {
+        int megabytes;
+        const char* answer;
+    };
+    const Case cases[] = {{64, "stored"}, {300, "refused QuotaExceededError"}};
+    HttpServer server;
+    server.route("/store", html("<script>var mb=+location.search.slice(1);caches.open('c').then(function(c){"
+                                "return c.put('/big',new Response(new Uint8Array(mb<<20)))}).then("
+                                "function(){return 'stored'},function(e){return 'refused '+e.name}).then(function(a){"
+                                "_tavlinBridge.postMessage(a);_tavlinBridge.postMessage('done')})</script>"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.megabytes);
+        HostRun run = scenario("new3d v 320 200\nloadUrl v " + word(server.url("/store?" + std::to_string(c.megabytes))) +
+                               "\nwait v HandleMessageEmitted \"done\" 60\n");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_THAT(messages(run, "v", {"HandleMessageEmitted"}), Contains(std::string("HandleMessageEmitted\t") + c.answer));
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <glib/gstdio.h>
 #include <malloc.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -51,6 +53,17 @@ void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_error(request, error);
 }
 
+constexpr double kStoragePerOrigin = 256.0 * (1 << 20), kStorageInAll = 1024.0 * (1 << 20);
+
+// `bytes` as a share of the volume that holds `folder`; the engine's own bound (-1) when the
+// volume is not known.
+double storageShare(const std::string& folder, double bytes) {
+    struct statvfs volume {};
+    if (statvfs(folder.c_str(), &volume) != 0) return -1;
+    const double capacity = double(volume.f_blocks) * double(volume.f_frsize);
+    return capacity > 0 ? std::min(1.0, bytes / capacity) : -1;
+}
+
 // Website data (cookies, local storage, IndexedDB) lives in the application's local folder
 // and survives the process, as on the target platform; caches live beside the temporary
 // folder. Where the folder cannot be made or written, the data lives in memory for this run.
@@ -80,8 +93,13 @@ WebKitWebsiteDataManager* makeDataManager(std::string* memoryOnly) {
         g_warning("website data is kept in memory only: %s", memoryOnly->c_str());
         return webkit_website_data_manager_new_ephemeral();
     }
-    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                             data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    // Pages' storage (IndexedDB, the Cache API, ...) is bounded by origin and in all: the
+    // engine's own bounds are a gigabyte an origin and none in all, so a page with frames of
+    // many origins could fill the disk. The engine takes the bounds as shares of the volume.
+    const double origin = storageShare(data, kStoragePerOrigin), total = storageShare(data, kStorageInAll);
+    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+        "origin-storage-ratio", origin, "total-storage-ratio", total, nullptr));
     // Cookies are kept only when given a store of their own.
     const std::string cookies = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
