@@ -286,6 +286,25 @@ TEST(FailingPages, APageThatKeepsTheEngineBusyWhileItSendsIsEnded) {
 #endif
 }
 
+// A page's process holds a few gigabytes at most (the web engine sets no bound of its own, so
+// one page could take all the machine's memory): past it the process is ended, and the engine
+// hears of it as of a process lost.
+TEST(FailingPages, APageThatTakesMoreMemoryThanAPageMayIsEnded) {
+    HttpServer server;
+    server.route("/hoard", html("<script>var kept=[];(function go(){var a=new Uint8Array(256<<20);a.fill(1);"
+                                "kept.push(a);if(kept.length<20)setTimeout(go,50);"
+                                "else _tavlinBridge.postMessage('kept all')})()</script>"));
+    server.route("/next", html("<script>_tavlinBridge.postMessage('next')</script>"));
+    const std::string hoard = server.url("/hoard");
+    HostRun run = scenario("new3d v 320 200\nloadUrl v " + word(hoard) + "\nwait v HandleLoadFailed * 90\n"
+                           "executeJavaScript v \"1\" r1\nwait v HandleJavaScriptResult * 30\n"
+                           "loadUrl v " + word(server.url("/next")) + "\nwait v HandleMessageEmitted \"next\" 60\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(messages(run, "v", kEnds), Contains("HandleLoadFailed\tUnknown," + hoard));
+    EXPECT_THAT(run.lines, Contains(HasSubstr("it took more memory than a page may")));
+    EXPECT_THAT(run.lines, ::testing::Not(Contains(HasSubstr("kept all"))));
+}
+
 // Pages' own storage is bounded by origin (and in all, across origins), so a page with frames
 // of many origins cannot fill the disk: an origin keeps what a page needs, not the engine's
 // default gigabyte.

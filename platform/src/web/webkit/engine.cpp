@@ -54,6 +54,7 @@ void serveLocalStreamRequest(WebKitURISchemeRequest* request, gpointer) {
 }
 
 constexpr double kStoragePerOrigin = 256.0 * (1 << 20), kStorageInAll = 1024.0 * (1 << 20);
+constexpr guint kPageMemoryMegabytes = 3072;
 
 // `bytes` as a share of the volume that holds `folder`; the engine's own bound (-1) when the
 // volume is not known.
@@ -111,7 +112,18 @@ Shared& shared() {
     static Shared s = [] {
         Shared made;
         made.data = makeDataManager(&made.memoryOnly);
-        made.context = webkit_web_context_new_with_website_data_manager(made.data);
+        // A page's process may hold 3 GB at most (the engine's default is no bound, so one
+        // page could take all the machine's memory); it starts letting go of caches at half
+        // of it, and is ended past it, told as a page gone. Looked at every second.
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryMegabytes);
+        webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+        webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+        webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+        webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+        made.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", made.data,
+                                                       "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
         webkit_web_context_set_cache_model(made.context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
         webkit_web_context_register_uri_scheme(made.context, "ms-local-stream", serveLocalStreamRequest, nullptr,
                                                nullptr);

@@ -495,9 +495,11 @@ void Page::onWebProcessTerminated(WebKitWebProcessTerminationReason reason) {
     // one that flooded (told as a process lost).
     const bool flooded = std::exchange(flooded_, false);
     const bool ended = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !flooded;
-    pageGone_ = ended     ? "the page stopped answering and was ended"
-                : flooded ? "the page is gone: it sent messages faster than they could be taken, and was ended"
-                          : "the page is gone: its web process ended (it crashed or was killed)";
+    const bool tooLarge = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    pageGone_ = ended      ? "the page stopped answering and was ended"
+                : flooded  ? "the page is gone: it sent messages faster than they could be taken, and was ended"
+                : tooLarge ? "the page is gone: it took more memory than a page may, and was ended"
+                           : "the page is gone: its web process ended (it crashed or was killed)";
     liveness_.processEnded(g_get_monotonic_time());
     userScripts_->processEnded();
     navigation_.processGone();
