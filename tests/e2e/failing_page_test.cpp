@@ -255,7 +255,8 @@ TEST(FailingPages, APageThatFloodsTheEngineWithMessagesIsEndedAndOneThatSendsMan
 // told to the agent, which tells the engine) while it sends: the UI thread takes its
 // messages more slowly than they come, and WebKit's queue grew the host by about 130 MB a
 // second, to 3.5 GB before the bounds on what is taken were reached. It is ended once its
-// messages are found half a second late, before the host grows by a gigabyte.
+// messages are found half a second late, before the host grows by a gigabyte. On a loaded
+// machine the queue grows more slowly, and the end comes later (up to 80 s seen).
 TEST(FailingPages, APageThatKeepsTheEngineBusyWhileItSendsIsEnded) {
     HttpServer server;
     server.route("/hashes", html("<script>var n=0,q='q'.repeat(500);(function go(){"
@@ -275,7 +276,7 @@ TEST(FailingPages, APageThatKeepsTheEngineBusyWhileItSendsIsEnded) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    HostRun run = scenario("new3d v 320 200\nloadUrl v " + word(hashes) + "\nwait v HandleLoadFailed * 90\n"
+    HostRun run = scenario("new3d v 320 200\nloadUrl v " + word(hashes) + "\nwait v HandleLoadFailed * 180\n"
                            "loadUrl v " + word(server.url("/next")) + "\nwait v HandleMessageEmitted \"next\" 60\n");
     ended = true;
     watch.join();
