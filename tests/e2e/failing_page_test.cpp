@@ -268,11 +268,7 @@ TEST(FailingPages, APageThatKeepsTheEngineBusyWhileItSendsIsEnded) {
     std::atomic<long> peakKb{0};
     std::thread watch([&] {
         while (!ended) {
-            for (pid_t pid : descendants("engine-host")) {
-                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-                for (std::string line; std::getline(status, line);)
-                    if (line.rfind("VmHWM:", 0) == 0) peakKb = std::max(peakKb.load(), std::atol(line.c_str() + 6));
-            }
+            for (pid_t pid : descendants("engine-host")) peakKb = std::max(peakKb.load(), statusKb(pid, "VmHWM"));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });

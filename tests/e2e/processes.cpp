@@ -45,6 +45,14 @@ std::vector<pid_t> descendants(const char* name, pid_t root) {
 
 std::vector<pid_t> webProcesses(pid_t root) { return descendants("WebKitWebProces", root); }
 
+long statusKb(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
 bool running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

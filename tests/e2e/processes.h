@@ -13,6 +13,8 @@ namespace e2e {
 std::vector<pid_t> descendants(const char* name, pid_t root = getpid());
 // The web engine's page processes among the descendants of `root`, by id.
 std::vector<pid_t> webProcesses(pid_t root = getpid());
+// A size line of the process's status ("VmRSS", "VmHWM", ...) in KB; 0 when it is not there.
+long statusKb(pid_t pid, const char* field);
 // Whether the process runs (a zombie does not).
 bool running(pid_t pid);
 // Kills them (SIGKILL), as a crash would end them; how many there were.

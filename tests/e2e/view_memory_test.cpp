@@ -14,19 +14,14 @@
 #include "engine/host.h"
 #include "platform/runtime.h"
 #include "platform/testing/d3d11.h"
+#include "processes.h"
 
 namespace e2e {
 namespace {
 
 constexpr auto kLoadTimeout = std::chrono::seconds(60);
 
-long residentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+long residentKb() { return statusKb(getpid(), "VmRSS"); }
 
 class ViewMemory : public ::testing::Test {
 protected:
