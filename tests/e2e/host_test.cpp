@@ -418,12 +418,15 @@ TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
     const std::string origin = server.url("/");
     const std::string engineCookie = R"({"Name":"engine","Value":"made","Domain":"127.0.0.1","Path":"/",)"
                                      R"("ExpirationDate":4102444800,"HttpOnly":false,"Secure":false})";
+    // A page's cookie goes to the web engine's network process apart from the load's end, so
+    // the cookie manager reads it once the page has loaded again: that load asks the network
+    // process after the cookie, on the page's own connection.
     HostRun run = scenario("new3d v1 200 100\nloadUrl v1 " + word(server.url("/set")) +
                        "\nwait v1 HandleLoadFinished * 60\n"
-                       "getCookies " + word(origin) + " \"\"\n"
                        "setCookie " + word(engineCookie) + "\n"
                        "loadUrl v1 " + word(server.url("/read")) + "\nwait v1 HandleLoadFinished * 60\n"
                        "wait v1 HandleMessageEmitted * 30\n"
+                       "getCookies " + word(origin) + " \"\"\n"
                        "deleteCookies " + word(origin) + " \"flavour\"\n"
                        "getCookies " + word(origin) + " \"flavour\"\n");
     ASSERT_EQ(run.status, 0) << run.errors;
@@ -431,11 +434,12 @@ TEST(EngineHost, CookiesSetByAPageAreReadThroughTheCookieManager) {
     for (const auto& l : run.lines)
         if (l.rfind("result\t", 0) == 0) results.push_back(l);
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_THAT(results[0], HasSubstr("\"Name\":\"flavour\""));
-    EXPECT_THAT(results[0], HasSubstr("\"Value\":\"oat\""));
-    EXPECT_EQ(results[1], "result\tWebView_setCookie\ttrue");
+    EXPECT_EQ(results[0], "result\tWebView_setCookie\ttrue");
+    EXPECT_THAT(results[1], HasSubstr("\"Name\":\"flavour\""));
+    EXPECT_THAT(results[1], HasSubstr("\"Value\":\"oat\""));
     EXPECT_THAT(results[2], HasSubstr("\"Items\":[]"));
     EXPECT_THAT(messages(run, "v1", {"HandleMessageEmitted"}), Contains(HasSubstr("engine=made")));
+    EXPECT_THAT(messages(run, "v1", {"HandleMessageEmitted"}), Contains(HasSubstr("flavour=oat")));
 }
 
 
