@@ -80,6 +80,10 @@ void localFile(fuzz::Plugin& p, UwpWebView* view, const std::string& path) {
     if (static_cast<unsigned char>(name.back()) <= 0x20 || fuzz::holdsEscape(name) ||
         name.find_first_of("?#\\") != std::string::npos)
         return;
+    // An escaped '/' is a separator once decoded: "." or ".." segments it makes are dropped by
+    // the display URL, which names the same file by a path that no longer compares equal.
+    for (const auto& segment : websurface::splitString(name + "/", "/"))
+        if (segment == "." || segment == "..") return;
     Uri parsed(websurface::utf8ToHstring(*url));
     // Only the path travels in the stream URI.
     if (!parsed.Query().empty() || !parsed.Fragment().empty()) return;
